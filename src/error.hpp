@@ -1,0 +1,87 @@
+// TolvaneError: the one error type of every vault command and of the functions they call.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// An I/O error kept whole: either an operating-system error number, or a message of its own.
+// Its text is produced only when it is shown (see `text`).
+struct IoError {
+    int os_code = 0;      // errno value; 0 when the error carries no number
+    std::string message;  // used when os_code is 0
+
+    static IoError from_errno(int code) { return IoError{code, {}}; }
+    static IoError custom(std::string message) { return IoError{0, std::move(message)}; }
+
+    // "<C library description> (os error N)" for a numbered error, else the message.
+    std::string text() const;
+};
+
+class TolvaneError {
+public:
+    // Declared order matters: it is the order of the kinds of the JSON form.
+    enum class Kind : std::uint8_t {
+        InvalidPath,
+        FileNotFound,
+        PermissionDenied,
+        Io,
+        VaultPathMissing,
+        Watcher,
+        InvalidArgs,
+        HashMismatch,
+        Other,
+    };
+
+    static TolvaneError invalid_path(std::string m) { return {Kind::InvalidPath, std::move(m)}; }
+    static TolvaneError watcher(std::string m) { return {Kind::Watcher, std::move(m)}; }
+    static TolvaneError invalid_args(std::string m) { return {Kind::InvalidArgs, std::move(m)}; }
+    static TolvaneError hash_mismatch(std::string m) { return {Kind::HashMismatch, std::move(m)}; }
+    static TolvaneError other(std::string m) { return {Kind::Other, std::move(m)}; }
+    static TolvaneError vault_path_missing() { return {Kind::VaultPathMissing, {}}; }
+
+    // The conversion of an I/O error: ENOENT gives FileNotFound, EPERM and EACCES give
+    // PermissionDenied (each with the error's text), anything else Io holding the error.
+    static TolvaneError from(IoError error);
+    // Shorthand for from(IoError::from_errno(code)).
+    static TolvaneError from_errno(int code) { return from(IoError::from_errno(code)); }
+
+    Kind kind() const { return kind_; }
+    std::string_view kind_name() const;
+    // The "message" of the JSON form.
+    std::string message() const;
+    // {"kind":...,"message":...}, compact, in that order.
+    std::string to_json() const;
+
+    bool operator==(const TolvaneError&) const = default;
+
+private:
+    TolvaneError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    TolvaneError(IoError io) : kind_(Kind::Io), io_(std::move(io)) {}
+
+    Kind kind_;
+    std::string text_;
+    IoError io_;
+
+    friend bool operator==(const IoError& a, const IoError& b) {
+        return a.os_code == b.os_code && a.message == b.message;
+    }
+};
+
+template <class T>
+using Result = std::expected<T, TolvaneError>;
+
+// Shorthand for the error side of a Result.
+inline std::unexpected<TolvaneError> fail(TolvaneError e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<TolvaneError> fail_errno(int code) {
+    return std::unexpected(TolvaneError::from_errno(code));
+}
+
+// Writes `text` as a JSON string (with quotes) onto `out`, by the records' escaping rules:
+// \" \\ \b \t \n \f \r, other controls below U+0020 as \u00xx, everything else unchanged.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace tolvane
