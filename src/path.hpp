@@ -1,0 +1,20 @@
+// Path rules: which vault paths and relative paths the commands accept, and where they lead.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace tolvane {
+
+// Checks that `vault_path` is absolute and an existing directory (following links) and returns
+// it canonicalised: the vault root.
+Result<std::string> validate_vault(std::string_view vault_path);
+
+// Checks `rel_path` (text exactly as the page sent it), then resolves it inside the vault root:
+// an existing target fully resolved, a missing one as its nearest existing ancestor resolved
+// followed by the remaining components. Fails when the result would leave the vault root.
+Result<std::string> safe_join(std::string_view vault_path, std::string_view rel_path);
+
+}  // namespace tolvane
