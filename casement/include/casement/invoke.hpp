@@ -1,0 +1,67 @@
+// One command call from a page, and its reply handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "casement/context.hpp"
+
+namespace casement {
+
+class AppHandle;
+namespace detail {
+struct ReplySlot;
+struct AppCore;
+}  // namespace detail
+
+// Answers one call exactly once, from any thread. Movable, not copyable. The answer is handed
+// to the main loop; an answer for a web view that is gone is dropped. A handle destroyed
+// without an answer rejects the call ("... dropped without an answer") so that the page's
+// promise never hangs. Answering twice is ignored.
+class Reply {
+public:
+    Reply() = default;
+    explicit Reply(std::shared_ptr<detail::ReplySlot> slot) : slot_(std::move(slot)) {}
+    Reply(Reply&&) noexcept = default;
+    Reply& operator=(Reply&&) noexcept;
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply();
+
+    // Resolves the page's promise with the value of `json_text` (valid JSON text).
+    void resolve(std::string json_text);
+    // Rejects the page's promise with the value of `json_text` (valid JSON text).
+    void reject(std::string json_text);
+    // Rejects with `message` as a JSON string.
+    void reject_message(std::string_view message);
+    bool answered() const;
+
+private:
+    std::shared_ptr<detail::ReplySlot> slot_;
+};
+
+// Raw bytes sent by the page (an ArrayBuffer or typed array as the call's argument).
+using Bytes = std::vector<std::uint8_t>;
+// JSON text of the call's arguments (an object, normally), or raw bytes.
+using Payload = std::variant<std::string, Bytes>;
+
+struct Invoke {
+    // For a plug-in: the command name after "plugin:NAME|"; for the application handler: the
+    // whole name.
+    std::string command;
+    Payload payload;
+    Reply reply;
+    std::string window_label;
+    std::string webview_label;
+    std::vector<AllowedCommand> acl;  // the access entries that matched the call
+
+    bool is_bytes() const { return std::holds_alternative<Bytes>(payload); }
+    // The JSON text, or nullptr for a bytes payload.
+    const std::string* json() const { return std::get_if<std::string>(&payload); }
+};
+
+}  // namespace casement
