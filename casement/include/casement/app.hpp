@@ -51,6 +51,13 @@ public:
         return *value;
     }
 
+    // Places `value` in managed state at run time (a plug-in's initialisation does this); a
+    // second value of the same type is ignored (false).
+    template <class T>
+    bool manage(T value) const {
+        return manage_erased(typeid(T), std::make_shared<T>(std::move(value)));
+    }
+
     // Runs `task` on a worker of the async runtime. A task may block (a dialog); it then holds
     // one worker only.
     void spawn(std::function<void()> task) const;
@@ -70,6 +77,7 @@ public:
 
 private:
     void* state_erased(std::type_index type) const;
+    bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<detail::AppCore> core_;
 };
 

@@ -1,0 +1,170 @@
+// The dialog plug-in: message boxes and file pickers for pages, and the `Dialogs` state that
+// native code uses to ask the user from a worker thread.
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "casement/dialog.hpp"
+#include "gtk/dialogs.hpp"
+
+namespace casement {
+namespace {
+
+using nlohmann::json;
+
+// Routes the page's alert boxes to `message` and its confirm boxes to `confirm`. Both become
+// asynchronous: alert returns at once, confirm returns the call's promise.
+constexpr const char* kPageScript = R"JS(
+(function () {
+  if (!window.__CASEMENT__) return;
+  const invoke = window.__CASEMENT__.invoke;
+  Object.defineProperty(window, 'alert', {
+    configurable: true, writable: true,
+    value: function (message) {
+      invoke('plugin:dialog|message', { message: String(message === undefined ? '' : message) })
+        .catch(function () {});
+    },
+  });
+  Object.defineProperty(window, 'confirm', {
+    configurable: true, writable: true,
+    value: function (message) {
+      return invoke('plugin:dialog|confirm', { message: String(message === undefined ? '' : message) });
+    },
+  });
+})();
+)JS";
+
+std::optional<std::string> optional_string(const json& args, const char* key) {
+    if (!args.is_object()) return std::nullopt;
+    const auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool flag(const json& args, const char* key) {
+    if (!args.is_object()) return false;
+    const auto it = args.find(key);
+    return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+FileDialogOptions file_options(const json& args) {
+    FileDialogOptions options;
+    options.title = optional_string(args, "title");
+    options.default_path = optional_string(args, "defaultPath");
+    options.file_name = optional_string(args, "fileName");
+    options.multiple = flag(args, "multiple");
+    options.directory = flag(args, "directory");
+    if (args.is_object()) {
+        if (const auto it = args.find("filters"); it != args.end() && it->is_array()) {
+            for (const auto& f : *it) {
+                if (!f.is_object()) continue;
+                FileFilter filter;
+                filter.name = optional_string(f, "name").value_or("");
+                if (const auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
+                    for (const auto& e : *ext)
+                        if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+                options.filters.push_back(std::move(filter));
+            }
+        }
+    }
+    return options;
+}
+
+std::vector<std::string> button_labels(const json& buttons) {
+    if (buttons.is_string()) {
+        const auto preset = buttons.get<std::string>();
+        if (preset == "OkCancel") return {"Ok", "Cancel"};
+        if (preset == "YesNo") return {"Yes", "No"};
+        if (preset == "YesNoCancel") return {"Yes", "No", "Cancel"};
+        return {"Ok"};
+    }
+    std::vector<std::string> labels;
+    if (buttons.is_array())
+        for (const auto& b : buttons)
+            if (b.is_string()) labels.push_back(b.get<std::string>());
+    if (labels.empty()) labels.push_back("Ok");
+    return labels;
+}
+
+json picked_json(const Picked& picked) {
+    if (const auto* path = std::get_if<PickedPath>(&picked)) {
+        // Paths that are not valid UTF-8 cannot travel in JSON as they are.
+        gchar* valid = g_utf8_make_valid(path->path.data(), static_cast<gssize>(path->path.size()));
+        std::string text(valid);
+        g_free(valid);
+        return text;
+    }
+    return std::get<PickedUrl>(picked).url;
+}
+
+class DialogPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "dialog"; }
+
+    std::expected<void, std::string> initialize(const AppHandle& app, const json&) override {
+        app.manage(Dialogs(app));
+        return {};
+    }
+
+    std::string page_script() const override { return kPageScript; }
+
+    bool handle(const AppHandle&, Invoke& call) override {
+        const std::string* text = call.json();
+        const json args = text ? json::parse(*text, nullptr, false) : json();
+        if (call.command == "message") {
+            MessageOptions options;
+            if (!args.is_object() || !args.contains("message") || !args["message"].is_string()) {
+                call.reply.reject_message(
+                    "invalid args `message` for command `message`: command message missing "
+                    "required key message");
+                return true;
+            }
+            options.message = args["message"].get<std::string>();
+            options.title = optional_string(args, "title");
+            const auto kind = optional_string(args, "kind").value_or("info");
+            options.kind = kind == "error"     ? MessageKind::Error
+                           : kind == "warning" ? MessageKind::Warning
+                                               : MessageKind::Info;
+            if (args.contains("buttons")) options.buttons = button_labels(args["buttons"]);
+            gtk::show_message_dialog(options, [reply = std::move(call.reply)](
+                                                  std::optional<std::string> pressed) mutable {
+                reply.resolve(pressed ? json(*pressed).dump() : "null");
+            });
+            return true;
+        }
+        if (call.command == "open" || call.command == "save") {
+            const bool save = call.command == "save";
+            const FileDialogOptions options = file_options(args);
+            const bool multiple = options.multiple && !save;
+            gtk::show_file_dialog(options, save,
+                                  [reply = std::move(call.reply), multiple](
+                                      std::optional<std::vector<Picked>> picked) mutable {
+                                      if (!picked) return reply.resolve("null");
+                                      if (!multiple) return reply.resolve(picked_json(picked->front()).dump());
+                                      json all = json::array();
+                                      for (const auto& p : *picked) all.push_back(picked_json(p));
+                                      reply.resolve(all.dump());
+                                  });
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+std::optional<std::vector<Picked>> Dialogs::pick_blocking(const FileDialogOptions& options) const {
+    auto outcome = std::make_shared<std::promise<std::optional<std::vector<Picked>>>>();
+    auto future = outcome->get_future();
+    app_.run_on_main([options, outcome] {
+        gtk::show_file_dialog(options, false,
+                              [outcome](std::optional<std::vector<Picked>> picked) {
+                                  outcome->set_value(std::move(picked));
+                              });
+    });
+    return future.get();
+}
+
+std::unique_ptr<Plugin> make_dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+
+}  // namespace casement

@@ -1,0 +1,43 @@
+#include "lib.hpp"
+
+#include <casement/app.hpp>
+#include <casement/dialog.hpp>
+#include <casement/plugins.hpp>
+
+#include "commands.hpp"
+#include "context_thread.hpp"
+#include "logging.hpp"
+#include "watch.hpp"
+
+namespace tolvane {
+namespace {
+
+// Runs once the main window exists: registers the updater plug-in, then the process plug-in.
+// The first registration that fails is the step's error.
+std::expected<void, std::string> setup(const casement::AppHandle& app) {
+    if (auto updater = app.register_plugin(casement::make_updater_plugin()); !updater)
+        return std::unexpected(updater.error().message);
+    if (auto process = app.register_plugin(casement::make_process_plugin()); !process)
+        return std::unexpected(process.error().message);
+    return {};
+}
+
+}  // namespace
+
+void run() {
+    casement::Builder builder;
+    builder.plugin(configure_logging());
+    builder.plugin(casement::make_dialog_plugin());
+    builder.plugin(casement::make_fs_plugin());
+    builder.manage(WatcherRegistry{});
+    builder.invoke_handler(handle_command);
+    builder.setup(setup);
+
+    casement::AppContext context = build_context_on_thread();
+
+    auto app = std::move(builder).build(std::move(context));
+    if (!app) casement::fatal("error while running casement application: " + app.error().debug());
+    app->run();
+}
+
+}  // namespace tolvane

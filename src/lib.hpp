@@ -1,0 +1,12 @@
+// Start-up of the shell: assembles the application on the framework and runs its event loop.
+#pragma once
+
+namespace tolvane {
+
+// Configures logging, registers the dialog and file-system plug-ins, places the watcher registry,
+// installs the command handler and the setup step, builds the application context on its own
+// thread, builds the application and runs the event loop. Never returns: the process ends with
+// the exit request's code, or 101 on a fatal error.
+[[noreturn]] void run();
+
+}  // namespace tolvane
