@@ -1,0 +1,160 @@
+#include "watch.hpp"
+
+#include <sys/stat.h>
+#include <uuid/uuid.h>
+
+#include <casement/log.hpp>
+#include <watch/debouncer.hpp>
+
+#include "hash.hpp"
+#include "logging.hpp"
+#include "utf8.hpp"
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDebounceTimeout{500};
+constexpr std::string_view kWatchEvent = "tolvane_fs:watch_event";
+constexpr std::string_view kPoisoned = "lock: poisoned lock: another task failed inside";
+
+std::string new_watcher_id() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(32);
+    for (unsigned char byte : uuid) {
+        id += kHex[byte >> 4];
+        id += kHex[byte & 0xF];
+    }
+    return id;
+}
+
+bool starts_with_folder(std::string_view rel, std::string_view folder) {
+    return rel == folder || (rel.starts_with(folder) && rel.size() > folder.size() &&
+                             rel[folder.size()] == '/');
+}
+
+}  // namespace
+
+std::optional<std::string> relative_by_components(std::string_view path, std::string_view root) {
+    // Splits into components as a path parser does: empty pieces (repeated or trailing "/") and
+    // "." pieces after the first vanish; a leading "/" is a component of its own.
+    const auto components = [](std::string_view p) {
+        std::vector<std::string_view> out;
+        if (p.starts_with('/')) out.push_back("/");
+        std::size_t i = 0;
+        bool first = true;
+        while (i <= p.size()) {
+            const std::size_t end = std::min(p.find('/', i), p.size());
+            const std::string_view piece = p.substr(i, end - i);
+            if (!piece.empty() && !(piece == "." && !(first && !p.starts_with('/'))))
+                out.push_back(piece);
+            if (!piece.empty()) first = false;
+            i = end + 1;
+        }
+        return out;
+    };
+    const auto path_parts = components(path);
+    const auto root_parts = components(root);
+    if (root_parts.size() > path_parts.size()) return std::nullopt;
+    for (std::size_t k = 0; k < root_parts.size(); ++k)
+        if (path_parts[k] != root_parts[k]) return std::nullopt;
+    std::string rest;
+    for (std::size_t k = root_parts.size(); k < path_parts.size(); ++k) {
+        if (!rest.empty()) rest += '/';
+        rest += path_parts[k];
+    }
+    return rest;
+}
+
+bool skipped_by_watch_rules(std::string_view rel) {
+    return starts_with_folder(rel, ".git") || starts_with_folder(rel, ".obsidian") ||
+           rel == ".DS_Store" || rel.find("/.DS_Store") != std::string_view::npos ||
+           starts_with_folder(rel, "node_modules") || rel.ends_with(".swp");
+}
+
+std::optional<WatchEvent> watch_event_for(const std::string& watcher_id,
+                                          std::string_view watched_path, const std::string& path) {
+    auto rel = relative_by_components(path, watched_path);
+    if (!rel) {
+        casement::log::warn(kLogTarget, "watcher: event path {} not under vault root {}",
+                            casement::log::Quoted{path}, casement::log::Quoted{watched_path});
+        return std::nullopt;
+    }
+    if (rel->empty() || check_utf8(*rel) || skipped_by_watch_rules(*rel)) return std::nullopt;
+
+    WatchEvent event{watcher_id, "delete", std::move(*rel), 0, std::nullopt};
+    struct stat metadata;
+    if (::stat(path.c_str(), &metadata) == 0) {
+        event.kind = "change";
+        event.mtime_ms = ::stat(path.c_str(), &metadata) == 0 ? mtime_ms(metadata) : 0;
+    }
+    hash_cache_invalidate(watched_path, event.rel_path);
+    return event;
+}
+
+class RunningWatcher {
+public:
+    explicit RunningWatcher(std::unique_ptr<watch::Debouncer> debouncer)
+        : debouncer_(std::move(debouncer)) {}
+
+private:
+    std::unique_ptr<watch::Debouncer> debouncer_;  // dropping it stops the watcher
+};
+
+WatcherRegistry::WatcherRegistry() = default;
+WatcherRegistry::~WatcherRegistry() = default;
+WatcherRegistry::WatcherRegistry(WatcherRegistry&& other) noexcept
+    : poisoned(other.poisoned), watchers(std::move(other.watchers)) {}
+
+Result<WatchStartResult> watch_start(const casement::AppHandle& app, const WatchStartArgs& args,
+                                     WatcherRegistry& registry) {
+    std::string id = new_watcher_id();
+    // `ignorePatterns` is accepted and not applied: the skip rules are fixed.
+    auto handler = [app, watched = args.vault_path,
+                    id](std::expected<watch::Batch, watch::Error> outcome) {
+        if (!outcome) {
+            casement::log::warn(kLogTarget, "watcher: debouncer error: {}",
+                                watch::describe(outcome.error()));
+            return;
+        }
+        for (const auto& path : *outcome) {
+            if (auto event = watch_event_for(id, watched, path)) app.emit(kWatchEvent, encode(*event));
+        }
+    };
+    auto debouncer = watch::Debouncer::start(args.vault_path, kDebounceTimeout, std::move(handler));
+    if (!debouncer) {
+        const auto& e = debouncer.error();
+        const char* prefix =
+            e.stage == watch::StartError::Stage::Init ? "debouncer init: " : "watch start: ";
+        return fail(TolvaneError::watcher(prefix + e.message));
+    }
+    auto running = std::make_unique<RunningWatcher>(std::move(*debouncer));
+
+    std::unique_lock lock(registry.mutex);
+    if (registry.poisoned) {
+        lock.unlock();
+        running.reset();
+        return fail(TolvaneError::other(std::string(kPoisoned)));
+    }
+    try {
+        // A replaced entry's watcher is stopped here, under the lock.
+        registry.watchers.insert_or_assign(id, std::move(running));
+    } catch (...) {
+        registry.poisoned = true;
+        throw;
+    }
+    return WatchStartResult{std::move(id)};
+}
+
+Result<void> watch_stop(const WatchStopArgs& args, WatcherRegistry& registry) {
+    std::lock_guard lock(registry.mutex);
+    if (registry.poisoned) return fail(TolvaneError::other(std::string(kPoisoned)));
+    // Erasing stops the watcher while the lock is held; an unknown id is no error.
+    registry.watchers.erase(args.watcher_id);
+    return {};
+}
+
+}  // namespace tolvane
