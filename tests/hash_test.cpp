@@ -73,6 +73,9 @@ TEST(MtimeTest, WholeMillisecondsAfterTheEpoch) {
         {0, 1'000'000, 1},
         {1, 0, 1000},
         {1'700'000'000, 123'456'789, 1'700'000'000'123},
+        {1, -1, 999},  // not normalised: 1 s less 1 ns
+        {0, 2'500'000'000, 2500},
+        {2, -2'000'000'000, 0},  // exactly the epoch
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mtime_ms(c.seconds, c.nanoseconds), c.expected)
