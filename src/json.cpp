@@ -225,21 +225,14 @@ Parsed read_value(od::value element, std::size_t depth) {
     return failure("unknown value");
 }
 
-Parsed read_document(od::document& doc) {
+Parsed read_root(od::document& doc) {
     od::json_type type;
     if (auto e = doc.type().get(type)) return failure(e);
     switch (type) {
         case od::json_type::array:
-        case od::json_type::object: {
-            auto parsed = type == od::json_type::array ? read_array(doc, 1) : read_object(doc, 1);
-            if (!parsed) return parsed;
-            // After the root container the reader must stand at the end of the input.
-            if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
-                return failure("trailing content after the value");
-            }
-            return parsed;
-        }
-        // The reader's root scalar accessors refuse trailing content themselves.
+            return read_array(doc, 1);
+        case od::json_type::object:
+            return read_object(doc, 1);
         case od::json_type::number: {
             std::string_view token;
             if (auto e = doc.raw_json_token().get(token)) return failure(e);
@@ -256,6 +249,15 @@ Parsed read_document(od::document& doc) {
             return read_null(doc);
     }
     return failure("unknown value");
+}
+
+Parsed read_document(od::document& doc) {
+    auto parsed = read_root(doc);
+    // After the root value the reader must stand at the end of the input.
+    if (parsed && doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+        return failure("trailing content after the value");
+    }
+    return parsed;
 }
 
 }  // namespace

@@ -194,8 +194,8 @@ Status decode_into(const Value& value, std::vector<PushChange>& out) {
 
 // ---- encoding ----
 
-// Writes a record as compact JSON: `open` starts it, `key` writes each member's key with the
-// separator before it, `close` ends it.
+// Writes records as compact JSON in one pass into one buffer. `open` and `close` bracket an
+// object; each member call writes the separator, the key and the value.
 class Writer {
   public:
     Writer() { out_.reserve(128); }
@@ -210,45 +210,46 @@ class Writer {
         first_ = false;
         return *this;
     }
-    Writer& key(std::string_view name) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        out_ += '"';
-        out_ += name;  // keys are plain ASCII identifiers
-        out_ += "\":";
-        return *this;
-    }
 
-    Writer& text(std::string_view s) {
-        append_json_string(out_, s);
-        return *this;
+    Writer& text(std::string_view k, std::string_view s) {
+        key(k);
+        return value(s);
     }
-    Writer& optional_text(const std::optional<std::string>& s) {
-        if (s) return text(*s);
+    Writer& optional_text(std::string_view k, const std::optional<std::string>& s) {
+        key(k);
+        if (s) return value(*s);
         out_ += "null";
         return *this;
     }
-    Writer& boolean(bool b) {
+    Writer& boolean(std::string_view k, bool b) {
+        key(k);
         out_ += b ? "true" : "false";
         return *this;
     }
     template <class Integer>
-    Writer& integer(Integer n) {
+    Writer& integer(std::string_view k, Integer n) {
+        key(k);
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
         out_.append(digits, end);
         return *this;
     }
-
     // A JSON array of `items`, each written by `write(writer, item)`.
     template <class T, class Write>
-    Writer& list(const std::vector<T>& items, Write write) {
+    Writer& list(std::string_view k, const std::vector<T>& items, Write write) {
+        key(k);
         out_ += '[';
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i != 0) out_ += ',';
             write(*this, items[i]);
         }
         out_ += ']';
+        return *this;
+    }
+
+    // A bare string, as a list element.
+    Writer& value(std::string_view s) {
+        append_json_string(out_, s);
         first_ = false;
         return *this;
     }
@@ -256,53 +257,48 @@ class Writer {
     std::string take() { return std::move(out_); }
 
   private:
+    void key(std::string_view name) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += name;  // keys are plain ASCII identifiers
+        out_ += "\":";
+    }
+
     std::string out_;
     bool first_ = true;
 };
 
 void write_file_entry(Writer& w, const FileEntry& e) {
     w.open()
-        .key("path")
-        .text(e.path)
-        .key("mtimeMs")
-        .integer(e.mtime_ms)
-        .key("sizeBytes")
-        .integer(e.size_bytes)
-        .key("contentHash")
-        .text(e.content_hash)
+        .text("path", e.path)
+        .integer("mtimeMs", e.mtime_ms)
+        .integer("sizeBytes", e.size_bytes)
+        .text("contentHash", e.content_hash)
         .close();
 }
 
 void write_pull_changed(Writer& w, const PullChanged& c) {
     w.open()
-        .key("relPath")
-        .text(c.rel_path)
-        .key("mtimeMs")
-        .integer(c.mtime_ms)
-        .key("contentHash")
-        .text(c.content_hash)
-        .key("sizeBytes")
-        .integer(c.size_bytes)
-        .key("oversized")
-        .boolean(c.oversized)
+        .text("relPath", c.rel_path)
+        .integer("mtimeMs", c.mtime_ms)
+        .text("contentHash", c.content_hash)
+        .integer("sizeBytes", c.size_bytes)
+        .boolean("oversized", c.oversized)
         .close();
 }
 
 void write_conflict(Writer& w, const Conflict& c) {
     w.open()
-        .key("relPath")
-        .text(c.rel_path)
-        .key("localHash")
-        .text(c.local_hash)
-        .key("remoteHash")
-        .text(c.remote_hash)
-        .key("baseHash")
-        .optional_text(c.base_hash)
+        .text("relPath", c.rel_path)
+        .text("localHash", c.local_hash)
+        .text("remoteHash", c.remote_hash)
+        .optional_text("baseHash", c.base_hash)
         .close();
 }
 
 void write_text(Writer& w, const std::string& s) {
-    w.text(s);
+    w.value(s);
 }
 
 }  // namespace
@@ -343,71 +339,61 @@ Decoded<std::string> decode_text(const json::Value& value) {
 
 std::string encode(const ListFilesResult& r) {
     Writer w;
-    w.open().key("files").list(r.files, write_file_entry).close();
+    w.open().list("files", r.files, write_file_entry).close();
     return w.take();
 }
 
 std::string encode(const ReadFileResult& r) {
     Writer w;
     w.open()
-        .key("content")
-        .text(r.content)
-        .key("mtimeMs")
-        .integer(r.mtime_ms)
-        .key("contentHash")
-        .text(r.content_hash)
+        .text("content", r.content)
+        .integer("mtimeMs", r.mtime_ms)
+        .text("contentHash", r.content_hash)
         .close();
     return w.take();
 }
 
 std::string encode(const WriteFileResult& r) {
     Writer w;
-    w.open().key("mtimeMs").integer(r.mtime_ms).key("contentHash").text(r.content_hash).close();
+    w.open().integer("mtimeMs", r.mtime_ms).text("contentHash", r.content_hash).close();
     return w.take();
 }
 
 std::string encode(const ChooseVaultResult& r) {
     Writer w;
-    w.open().key("vaultPath").optional_text(r.vault_path).close();
+    w.open().optional_text("vaultPath", r.vault_path).close();
     return w.take();
 }
 
 std::string encode(const WatchStartResult& r) {
     Writer w;
-    w.open().key("watcherId").text(r.watcher_id).close();
+    w.open().text("watcherId", r.watcher_id).close();
     return w.take();
 }
 
 std::string encode(const PullResult& r) {
     Writer w;
     w.open()
-        .key("changed")
-        .list(r.changed, write_pull_changed)
-        .key("deleted")
-        .list(r.deleted, write_text)
+        .list("changed", r.changed, write_pull_changed)
+        .list("deleted", r.deleted, write_text)
         .close();
     return w.take();
 }
 
 std::string encode(const PushResult& r) {
     Writer w;
-    w.open().key("ok").boolean(r.ok).key("conflicts").list(r.conflicts, write_conflict).close();
+    w.open().boolean("ok", r.ok).list("conflicts", r.conflicts, write_conflict).close();
     return w.take();
 }
 
 std::string encode(const WatchEvent& r) {
     Writer w;
     w.open()
-        .key("watcherId")
-        .text(r.watcher_id)
-        .key("kind")
-        .text(r.kind)
-        .key("relPath")
-        .text(r.rel_path)
-        .key("mtimeMs")
-        .integer(r.mtime_ms)
-        .key("contentHash")
-        .optional_text(r.content_hash)
+        .text("watcherId", r.watcher_id)
+        .text("kind", r.kind)
+        .text("relPath", r.rel_path)
+        .integer("mtimeMs", r.mtime_ms)
+        .optional_text("contentHash", r.content_hash)
         .close();
     return w.take();
 }
