@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include "error.hpp"
 
@@ -263,12 +264,17 @@ Parsed read_document(od::document& doc) {
 }  // namespace
 
 std::expected<Value, std::string> parse(std::string_view text) {
-    // The reader needs readable padding behind the input; this is the one copy of the input.
-    const simdjson::padded_string padded(text);
-    od::parser parser;
-    od::document doc;
-    if (auto e = parser.iterate(padded).get(doc)) return failure(e);
-    return read_document(doc);
+    try {
+        // The reader needs readable padding behind the input; this is the one copy of the input.
+        const simdjson::padded_string padded(text);
+        if (padded.size() != text.size()) return std::unexpected("JSON input too large to hold");
+        od::parser parser;
+        od::document doc;
+        if (auto e = parser.iterate(padded).get(doc)) return failure(e);
+        return read_document(doc);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("JSON input too large to hold");
+    }
 }
 
 }  // namespace tolvane::json

@@ -136,6 +136,16 @@ TEST(JsonParseTest, RefusesMalformedInput) {
         "{\"\xff\":1}",
         "\"\xed\xa0\x80\"",
         "[1]\xff",
+        "-01",
+        "[-01]",
+        "[-00]",
+        "[1.5.5]",
+        "[1e5e5]",
+        "[0x10]",
+        "[\"a\" \"b\"]",
+        "[\"abc\"x]",
+        "{\"a\":\"b\"c}",
+        "[\"a\"]]",
     };
     for (const char* text : cases) {
         const auto parsed = parse(text);
