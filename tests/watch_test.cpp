@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "watch/debouncer.hpp"
+// The internal parts, for the overflow test that must hold the notification thread back.
+#include "../watch/src/tree_watcher.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -464,4 +466,46 @@ TEST(Watcher, DescribeRendersKindMessageAndPaths) {
     EXPECT_EQ(watch::describe(error), "WatchLimit: limit [\"/v/a\", \"/v/b\"]");
     EXPECT_EQ(watch::describe({watch::ErrorKind::QueueOverflow, "lost", {}}),
               "QueueOverflow: lost []");
+}
+
+// A real kernel queue overflow: the change watcher is set up but its thread held back while more
+// events arrive than the queue holds. The overflow is delivered as an error, and the rescan
+// watches and reports the folder whose creation was lost.
+TEST(Watcher, QueueOverflowIsReportedAndLostFoldersAreWatched) {
+    std::size_t queue_size = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_size;
+    ASSERT_LT(queue_size, 1'000'000u) << "queue too large to overflow in a test";
+
+    TempDir dir;
+    fs::create_directory(dir / "many");
+    auto recorder = Recorder::make();
+    auto queue = std::make_shared<watch::detail::SettleQueue>(kShort, recorder->handler());
+    std::thread loop([queue] { queue->run(); });
+    auto watcher = watch::detail::TreeWatcher::open(queue);
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE((*watcher)->watch_tree(dir.path().string()));
+
+    // One event per empty file created; then a folder whose creation event is lost.
+    for (std::size_t i = 0; i < queue_size + 10; ++i) {
+        std::ofstream(dir / ("many/" + std::to_string(i)));
+    }
+    fs::create_directories(dir / "late/deeper");
+    write_file(dir / "late/deeper/inside");
+    (*watcher)->start_thread();
+
+    {
+        std::unique_lock lock(recorder->mutex);
+        EXPECT_TRUE(recorder->changed.wait_for(lock, kDeadline, [&] {
+            return std::any_of(
+                recorder->errors.begin(), recorder->errors.end(),
+                [](const watch::Error& e) { return e.kind == watch::ErrorKind::QueueOverflow; });
+        }));
+    }
+    EXPECT_TRUE(
+        recorder->wait_for({dir / "late", dir / "late/deeper", dir / "late/deeper/inside"}));
+    write_file(dir / "late/deeper/after");
+    EXPECT_TRUE(recorder->wait_for({dir / "late/deeper/after"}));
+    (*watcher)->stop();
+    queue->stop();
+    loop.join();
 }
