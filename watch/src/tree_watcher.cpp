@@ -122,9 +122,9 @@ void TreeWatcher::add_tree(const std::string& top, Scan scan, std::vector<std::s
     while (!stack.empty()) {
         std::string dir = std::move(stack.back());
         stack.pop_back();
+        if (limit_reached) break;  // every further folder would fail the same way
         // Watch before listing: an entry made after the watch raises an event, one made before
         // it is listed; both is harmless, the settle queue merges the two.
-        if (limit_reached) break;  // every further folder would fail the same way
         bool report = false;
         switch (add_one(dir, dir == root_, errors)) {
             case Added::Watched:
