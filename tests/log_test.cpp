@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,6 +50,22 @@ std::vector<std::string> split_lines(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+// The message of a well-formed line "[dddd-dd-dd][dd:dd:dd][target][LEVEL] message\n", or
+// nullopt when the line has another shape.
+std::optional<std::string> message_of(const std::string& line, std::string_view target,
+                                      std::string_view level) {
+    const std::string_view shape = "[dddd-dd-dd][dd:dd:dd]";
+    if (line.size() < shape.size() || line.back() != '\n') return std::nullopt;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return std::nullopt;
+    }
+    const std::string tags = "[" + std::string(target) + "][" + std::string(level) + "] ";
+    if (line.compare(shape.size(), tags.size(), tags) != 0) return std::nullopt;
+    const std::size_t start = shape.size() + tags.size();
+    return line.substr(start, line.size() - 1 - start);
 }
 
 // Sets or unsets an environment variable for the life of the object.
@@ -308,13 +323,10 @@ TEST_F(LogTest, RecordsGoToStdoutThenTheFileAndEarlierLinesStay) {
 
     const std::vector<std::string> lines = split_lines(out);
     ASSERT_EQ(lines.size(), 2u) << out;
-    const std::regex first(
-        R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[tolvane_desktop_lib\]\[WARN\] )"
-        R"(list_files: read failed for "a\\"b\\xff": Permission denied \(os error 13\)\n)");
-    EXPECT_TRUE(std::regex_match(lines[0], first)) << lines[0];
-    const std::regex second(
-        R"(\[[-\d]{10}\]\[[:\d]{8}\]\[tolvane_watch\]\[ERROR\] watch failed\n)");
-    EXPECT_TRUE(std::regex_match(lines[1], second)) << lines[1];
+    EXPECT_EQ(message_of(lines[0], "tolvane_desktop_lib", "WARN"),
+              "list_files: read failed for \"a\\\"b\\xff\": Permission denied (os error 13)")
+        << lines[0];
+    EXPECT_EQ(message_of(lines[1], "tolvane_watch", "ERROR"), "watch failed") << lines[1];
     EXPECT_EQ(read_file(log_path()), "earlier run\n" + out);
 }
 
@@ -541,12 +553,18 @@ TEST_F(LogTest, LinesFromThreadsNeverInterleave) {
         }
     }
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::regex whole(
-        R"(\[[-\d]{10}\]\[[:\d]{8}\]\[tolvane_watch\]\[INFO\] thread (\d) record \d+ ([a-d])\2{19}\n)");
     for (const std::string& text : {out, read_file(log_path())}) {
         const std::vector<std::string> lines = split_lines(text);
         EXPECT_EQ(lines.size(), std::size_t{kThreads * kRecords});
-        for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(l, whole)) << l;
+        std::vector<int> per_thread(kThreads, 0);
+        for (const std::string& l : lines) {
+            const auto message = message_of(l, "tolvane_watch", "INFO");
+            ASSERT_TRUE(message.has_value()) << l;
+            const int t = (*message)[7] - '0';  // "thread T record I xxxx..."
+            ASSERT_TRUE(t >= 0 && t < kThreads) << l;
+            EXPECT_EQ(*message, fmt::format("thread {} record {} {}", t, per_thread[t]++,
+                                            std::string(20, static_cast<char>('a' + t))));
+        }
     }
 }
 
