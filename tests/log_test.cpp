@@ -481,6 +481,32 @@ TEST_F(LogTest, FailedRecordIsReportedAndWrittenWithTheNext) {
     EXPECT_EQ(read_file(log_path()), out);  // both lines, in a new file
 }
 
+TEST_F(LogTest, ClosedStandardOutputIsReportedAndTheFileStillGetsTheLine) {
+    const std::string state = state_home().string();
+    xdg_.set(state.c_str());
+    ASSERT_TRUE(casement::log::install(settings_at(Level::Warn), kIdentity).has_value());
+
+    testing::internal::CaptureStderr();  // first, so that its file cannot take descriptor 1
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ::close(STDOUT_FILENO);
+    tolvane::warn("to a closed stdout");
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(err.rfind("Error performing logging.\n\tattempted to log: to a closed stdout\n"
+                        "\trecord: Record { level: Warn, target: \"tolvane_desktop_lib\"",
+                        0),
+              0u)
+        << err;
+    const std::string tail = "\n\tlogging error: Bad file descriptor (os error 9)";
+    EXPECT_TRUE(err.ends_with(tail)) << err;
+    const std::vector<std::string> lines = split_lines(read_file(log_path()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(message_of(lines[0], "tolvane_desktop_lib", "WARN"), "to a closed stdout");
+}
+
 // ---- records below the level ----
 
 std::atomic<int> g_formatted{0};
