@@ -19,6 +19,8 @@ struct IoError {
 
     // "<C library description> (os error N)" for a numbered error, else the message.
     std::string text() const;
+
+    bool operator==(const IoError&) const = default;
 };
 
 class TolvaneError {
@@ -65,10 +67,6 @@ private:
     Kind kind_;
     std::string text_;
     IoError io_;
-
-    friend bool operator==(const IoError& a, const IoError& b) {
-        return a.os_code == b.os_code && a.message == b.message;
-    }
 };
 
 template <class T>

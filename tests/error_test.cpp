@@ -60,5 +60,11 @@ TEST(TolvaneErrorTest, MessagesAreEscaped) {
               "{\"kind\":\"Other\",\"message\":\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f\x7f /é\"}");
 }
 
+TEST(TolvaneErrorTest, ErrorsCompareByKindAndPayload) {
+    EXPECT_EQ(TolvaneError::from_errno(EISDIR), TolvaneError::from_errno(EISDIR));
+    EXPECT_NE(TolvaneError::from_errno(EISDIR), TolvaneError::from_errno(ENOSPC));
+    EXPECT_NE(TolvaneError::other("a"), TolvaneError::invalid_args("a"));
+}
+
 }  // namespace
 }  // namespace tolvane
