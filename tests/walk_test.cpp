@@ -342,6 +342,31 @@ TEST(WalkIgnoreTest, ParentFoldersRulesApplyToARootInside) {
     EXPECT_EQ(collect(t.str("plain/sub"), isolated(t)).non_dirs(), std::set<std::string>{"a.txt"});
 }
 
+// A repository inside the walked one has only its own ".gitignore" files and info/exclude, as
+// git run inside it sees them; ".ignore" files above it still count.
+TEST(WalkIgnoreTest, NestedRepositoryHasItsOwnRules) {
+    TempDir t;
+    git_init(t, t.str("outer"));
+    git_init(t, t.str("outer/inner"));
+    const fs::path outer = t.path() / "outer";
+    write_file(outer / ".gitignore", "*.log\n/inner/top.md\n");
+    write_file(outer / ".ignore", "*.tmp\n");
+    write_file(outer / ".git/info/exclude", "*.bak\n");
+    write_file(outer / "inner/.git/info/exclude", "*.o\n");
+    write_file(outer / "inner/sub/.gitignore", "*.txt\n");
+    for (const char* f : {"a.log", "a.bak", "inner/b.log", "inner/b.bak", "inner/b.tmp",
+                          "inner/top.md", "inner/c.o", "inner/sub/d.txt", "inner/sub/e.md"})
+        write_file(outer / f);
+
+    std::set<std::string> below_inner;
+    for (const auto& p : collect(outer.string(), isolated(t)).non_dirs())
+        if (p.starts_with("inner/")) below_inner.insert(p.substr(6));
+    auto from_git = git_untracked(t, t.str("outer/inner"));
+    from_git.erase("b.tmp");
+    EXPECT_EQ(below_inner, from_git);
+    EXPECT_EQ(below_inner, (std::set<std::string>{"b.log", "b.bak", "top.md", "sub/e.md"}));
+}
+
 TEST(WalkTest, HiddenEntriesAreSkippedWithEverythingBelow) {
     TempDir t;
     for (const char* f : {".DS_Store", ".cache/x/y.md", ".git/config", "a/.hidden.md", "a/b.md",

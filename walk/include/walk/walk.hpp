@@ -78,9 +78,10 @@ struct Options {
     // $XDG_CONFIG_HOME from the environment.
     std::optional<std::string> home;
     std::optional<std::string> xdg_config_home;
-    // Open folder descriptors the walker keeps at most (at least 2): deeper folders are closed
-    // while their subfolders are walked and reopened afterwards, so depth never exhausts the
-    // process's descriptor limit.
+    // Folder descriptors the walker keeps open (at least 2; briefly one or two more while a
+    // folder is being opened or listed). Beyond it, a folder's descriptor is closed while its
+    // subfolders are walked and reopened afterwards, so depth never exhausts the process's
+    // descriptor limit.
     std::size_t max_open_folders = 128;
 };
 
