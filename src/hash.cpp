@@ -1,0 +1,158 @@
+#include "hash.hpp"
+
+#include <openssl/evp.h>
+
+namespace tolvane {
+
+std::string content_hash(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr std::size_t kDigits = 16;
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_length, EVP_sha256(), nullptr) !=
+            1 ||
+        digest_length * 2 < kDigits) {
+        // Only a broken crypto library gets here. An empty hash matches no real hash, so a
+        // comparison against it reports a difference rather than a false match.
+        return {};
+    }
+    std::string out;
+    out.reserve(kDigits);
+    for (std::size_t i = 0; i < kDigits / 2; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+std::int64_t mtime_ms(std::int64_t seconds, std::int64_t nanoseconds) {
+    if (seconds < 0 || (seconds == 0 && nanoseconds <= 0)) return 0;
+    // Wrapping arithmetic on unsigned values: overflow of absurd times is not checked, and
+    // must not be undefined behaviour either.
+    const auto ms = static_cast<std::uint64_t>(seconds) * 1000u +
+                    static_cast<std::uint64_t>(nanoseconds / 1'000'000);
+    return static_cast<std::int64_t>(ms);
+}
+
+std::int64_t mtime_ms(const struct stat& metadata) {
+    return mtime_ms(static_cast<std::int64_t>(metadata.st_mtim.tv_sec),
+                    static_cast<std::int64_t>(metadata.st_mtim.tv_nsec));
+}
+
+std::string normalise_cache_root(std::string_view vault_root) {
+    std::string out;
+    out.reserve(vault_root.size());
+    if (vault_root.starts_with('/')) {
+        out += '/';
+    } else if (vault_root == "." || vault_root.starts_with("./")) {
+        out += '.';  // a leading "." of a relative path is a component of its own
+    }
+    std::size_t start = 0;
+    while (start <= vault_root.size()) {
+        std::size_t end = vault_root.find('/', start);
+        if (end == std::string_view::npos) end = vault_root.size();
+        const std::string_view piece = vault_root.substr(start, end - start);
+        if (!piece.empty() && piece != ".") {
+            if (!out.empty() && !out.ends_with('/')) out += '/';
+            out.append(piece);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::size_t HashCache::KeyHash::operator()(const Key& key) const noexcept {
+    const std::size_t a = std::hash<std::string>{}(key.first);
+    const std::size_t b = std::hash<std::string>{}(key.second);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
+// Each member builds its key before taking the lock. A failure there (out of memory) only
+// makes this one call miss; a failure while the lock is held makes the cache unusable.
+
+std::optional<std::string> HashCache::get(std::string_view vault_root, std::string_view rel_path,
+                                          std::int64_t mtime, std::uint64_t size) {
+    try {
+        const Key key{normalise_cache_root(vault_root), std::string(rel_path)};
+        std::lock_guard lock(mutex_);
+        if (unusable_) return std::nullopt;
+        try {
+            const auto found = entries_.find(key);
+            if (found == entries_.end() || found->second.mtime != mtime ||
+                found->second.size != size) {
+                return std::nullopt;
+            }
+            return found->second.hash;
+        } catch (...) {
+            unusable_ = true;
+            return std::nullopt;
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void HashCache::put(std::string_view vault_root, std::string_view rel_path, std::int64_t mtime,
+                    std::uint64_t size, std::string hash) {
+    try {
+        Key key{normalise_cache_root(vault_root), std::string(rel_path)};
+        std::lock_guard lock(mutex_);
+        if (unusable_) return;
+        try {
+            entries_.insert_or_assign(std::move(key), Entry{mtime, size, std::move(hash)});
+        } catch (...) {
+            unusable_ = true;
+        }
+    } catch (...) {
+    }
+}
+
+void HashCache::invalidate(std::string_view vault_root, std::string_view rel_path) {
+    try {
+        const Key key{normalise_cache_root(vault_root), std::string(rel_path)};
+        std::lock_guard lock(mutex_);
+        if (unusable_) return;
+        try {
+            entries_.erase(key);
+        } catch (...) {
+            unusable_ = true;
+        }
+    } catch (...) {
+    }
+}
+
+namespace {
+
+// HASH_CACHE: created by the first call, on whichever thread makes it; never destroyed, so a
+// watcher thread still running at exit cannot touch a destroyed map. Null only when memory ran
+// out on that first call (a later call tries again).
+HashCache* process_cache() noexcept {
+    try {
+        static HashCache* const HASH_CACHE = new HashCache();
+        return HASH_CACHE;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> hash_cache_get(std::string_view vault_root, std::string_view rel_path,
+                                          std::int64_t mtime, std::uint64_t size) {
+    HashCache* cache = process_cache();
+    if (cache == nullptr) return std::nullopt;
+    return cache->get(vault_root, rel_path, mtime, size);
+}
+
+void hash_cache_put(std::string_view vault_root, std::string_view rel_path, std::int64_t mtime,
+                    std::uint64_t size, std::string hash) {
+    if (HashCache* cache = process_cache())
+        cache->put(vault_root, rel_path, mtime, size, std::move(hash));
+}
+
+void hash_cache_invalidate(std::string_view vault_root, std::string_view rel_path) {
+    if (HashCache* cache = process_cache()) cache->invalidate(vault_root, rel_path);
+}
+
+}  // namespace tolvane
