@@ -297,7 +297,7 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
     }
     // The data must be on disk before the rename makes it the target; otherwise a crash could
     // leave the target empty or cut short.
-    if (::fsync(fd.get()) != 0) return fail_errno(errno);
+    if (::fdatasync(fd.get()) != 0) return fail_errno(errno);
     if (auto closed = fd.close(); !closed) return fail(std::move(closed.error()));
     if (::rename(temporary.c_str(), target->c_str()) != 0) return fail_errno(errno);
     guard.release();
