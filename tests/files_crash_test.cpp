@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -35,6 +34,17 @@ std::string content_of(char fill, std::size_t size) {
     return out;
 }
 
+// 'note.md.tmp.' followed by 32 lower-case hex digits: the only left-over a write may leave.
+bool is_temporary_of_note(const std::string& name) {
+    constexpr std::string_view prefix = "note.md.tmp.";
+    if (name.size() != prefix.size() + 32 || !name.starts_with(prefix)) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 TEST(WriteCrash, AKilledWriterLeavesTheOldOrTheNewContent) {
     char pattern[] = "/tmp/tolvane-crash-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -43,7 +53,6 @@ TEST(WriteCrash, AKilledWriterLeavesTheOldOrTheNewContent) {
     const std::string second = content_of('b', 450 * 1024);
     ASSERT_TRUE(write_file({vault.string(), "note.md", first}));
 
-    const std::regex leftover(R"(note\.md\.tmp\.[0-9a-f]{32})");
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay_us(0, 30'000);
@@ -81,7 +90,7 @@ TEST(WriteCrash, AKilledWriterLeavesTheOldOrTheNewContent) {
         for (const auto& entry : fs::directory_iterator(vault)) {
             const std::string name = entry.path().filename().string();
             if (name == "note.md") continue;
-            EXPECT_TRUE(std::regex_match(name, leftover)) << name;
+            EXPECT_TRUE(is_temporary_of_note(name)) << name;
             fs::remove(entry.path());
         }
     }
