@@ -12,8 +12,16 @@
 #include "hash.hpp"
 #include "path.hpp"
 
+#if __has_include("listing.hpp")
+#include "listing.hpp"
+#define TOLVANE_HAS_LISTING 1
+#endif
+
 namespace tolvane {
 namespace {
+
+// Files above this size are never listed; a pulled entry above it would be marked oversized.
+constexpr std::uint64_t kPullSizeBound = 5'242'880;
 
 // The hash of what is on disk now; nothing when the target cannot be inspected or read (a
 // folder, a missing file, no permission). Never taken from the hash cache.
@@ -56,6 +64,29 @@ Result<void> remove_if_present(const std::string& target) {
 }
 
 }  // namespace
+
+PullResult changed_since(std::vector<FileEntry> files, std::optional<std::int64_t> last_sync_at) {
+    PullResult result;
+    for (FileEntry& entry : files) {
+        if (last_sync_at && entry.mtime_ms <= *last_sync_at) continue;
+        result.changed.push_back(PullChanged{
+            .rel_path = std::move(entry.path),
+            .mtime_ms = entry.mtime_ms,
+            .content_hash = std::move(entry.content_hash),
+            .size_bytes = entry.size_bytes,
+            .oversized = entry.size_bytes > kPullSizeBound,
+        });
+    }
+    return result;
+}
+
+#ifdef TOLVANE_HAS_LISTING
+Result<PullResult> sync_pull(const PullArgs& args) {
+    auto listing = list_files(args.vault_path);
+    if (!listing) return fail(std::move(listing.error()));
+    return changed_since(std::move(listing->files), args.last_sync_at);
+}
+#endif
 
 Result<PushResult> sync_push(const PushArgs& args) {
     PushResult result;

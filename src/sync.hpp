@@ -1,10 +1,14 @@
-// Push: apply a batch of page changes to the vault with base-hash conflict detection.
+// Pull: which listed files changed since a time. Push: apply a batch of page changes to the
+// vault with base-hash conflict detection.
 //
-// Runs on the calling thread, keeps no state and never throws. Push never touches the hash
-// cache.
+// Both run on the calling thread, keep no state and never throw. Push never touches the hash
+// cache; pull touches it only through the listing.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "records.hpp"
@@ -14,6 +18,16 @@ namespace tolvane {
 // The text of the refusal of a change whose target is a symbolic link to a missing place: the
 // write would otherwise create the file that the link names, possibly outside the vault.
 inline constexpr std::string_view kBrokenLinkRefusal = "rel_path: broken symbolic link not allowed";
+
+// The listing of the vault (hashes from the cache where time and size still match), cut to the
+// files whose modification time is strictly greater than `last_sync_at` (all of them without
+// one), in listing order. `deleted` is always empty: deletions are not tracked. The listing's
+// error is returned unchanged.
+Result<PullResult> sync_pull(const PullArgs& args);
+
+// The filtering step of sync_pull on its own: entries with mtime_ms > last_sync_at (signed), in
+// their order, each with `oversized` set when its size is above 5 MiB.
+PullResult changed_since(std::vector<FileEntry> files, std::optional<std::int64_t> last_sync_at);
 
 // Applies the changes in order. For each, the target comes from safe_join; its local hash is
 // the content hash of the target read whole from disk (none when it cannot be inspected or

@@ -13,6 +13,13 @@
 
 #include "hash.hpp"
 
+#if __has_include("listing.hpp")
+#include <fcntl.h>
+
+#include "listing.hpp"
+#define TOLVANE_HAS_LISTING 1
+#endif
+
 namespace tolvane {
 namespace {
 
@@ -268,6 +275,100 @@ TEST_F(SyncVault, PushWithoutPermissionFailsOrCannotConflict) {
     fs::permissions(at("unreadable.md"), fs::perms::owner_all);
     EXPECT_EQ(get("unreadable.md"), "over");
 }
+
+// ---- pull ----
+
+std::vector<std::string> paths_of(const PullResult& result) {
+    std::vector<std::string> out;
+    for (const PullChanged& changed : result.changed) out.push_back(changed.rel_path);
+    return out;
+}
+
+TEST(ChangedSince, KeepsEntriesStrictlyAfterTheThresholdInListingOrder) {
+    const std::vector<FileEntry> listing = {
+        {"late.md", 2000, 10, "1111111111111111"},
+        {"epoch.md", 0, 0, "2222222222222222"},
+        {"exact.md", 1000, 5'242'880, "3333333333333333"},
+        {"big.md", 1001, 5'242'881, "4444444444444444"},
+    };
+    const struct {
+        std::optional<std::int64_t> last_sync_at;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {std::nullopt, {"late.md", "epoch.md", "exact.md", "big.md"}},
+        {1000, {"late.md", "big.md"}},  // equal is not after
+        {999, {"late.md", "exact.md", "big.md"}},
+        {-1, {"late.md", "epoch.md", "exact.md", "big.md"}},
+        {0, {"late.md", "exact.md", "big.md"}},
+        {INT64_MIN, {"late.md", "epoch.md", "exact.md", "big.md"}},
+        {INT64_MAX, {}},
+    };
+    for (const auto& c : cases) {
+        const PullResult result = changed_since(listing, c.last_sync_at);
+        EXPECT_EQ(paths_of(result), c.kept) << c.last_sync_at.value_or(-12345);
+        EXPECT_TRUE(result.deleted.empty());
+    }
+
+    const PullResult all = changed_since(listing, std::nullopt);
+    ASSERT_EQ(all.changed.size(), 4u);
+    EXPECT_EQ(all.changed[0].mtime_ms, 2000);
+    EXPECT_EQ(all.changed[0].content_hash, "1111111111111111");
+    EXPECT_EQ(all.changed[0].size_bytes, 10u);
+    EXPECT_FALSE(all.changed[2].oversized);  // exactly the bound
+    EXPECT_TRUE(all.changed[3].oversized);
+}
+
+#ifdef TOLVANE_HAS_LISTING
+void set_mtime(const std::string& path, std::int64_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(SyncVault, PullFiltersTheRealListing) {
+    put("a.md", "a");
+    put("sub/b.md", "b");
+    put("epoch.md", "e");
+    put(".hidden.md", "h");
+    put("bound.md", std::string(5'242'880, 'x'));
+    put("above.md", std::string(5'242'881, 'x'));
+    set_mtime(at("a.md"), 1000);
+    set_mtime(at("sub/b.md"), 2000);
+    set_mtime(at("epoch.md"), 0);
+    set_mtime(at("bound.md"), 3000);
+
+    auto listing = list_files(root_);
+    ASSERT_TRUE(listing);
+    std::vector<std::string> listed;
+    for (const FileEntry& entry : listing->files) listed.push_back(entry.path);
+
+    auto all = sync_pull({root_, std::nullopt});
+    ASSERT_TRUE(all) << all.error().to_json();
+    EXPECT_EQ(paths_of(*all), listed);  // the listing's own order
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+              (std::set<std::string>{"a.md", "sub/b.md", "epoch.md", "bound.md"}));
+    for (const PullChanged& changed : all->changed) EXPECT_FALSE(changed.oversized);
+
+    auto kept_after = [&](std::int64_t last_sync_at) {
+        auto pulled = sync_pull({root_, last_sync_at});
+        EXPECT_TRUE(pulled);
+        auto paths = pulled ? paths_of(*pulled) : std::vector<std::string>{};
+        return std::set<std::string>(paths.begin(), paths.end());
+    };
+    EXPECT_EQ(kept_after(1'000'000), (std::set<std::string>{"sub/b.md", "bound.md"}));
+    EXPECT_EQ(kept_after(999'999), (std::set<std::string>{"a.md", "sub/b.md", "bound.md"}));
+    EXPECT_EQ(kept_after(0), (std::set<std::string>{"a.md", "sub/b.md", "bound.md"}));
+    EXPECT_EQ(kept_after(-1), (std::set<std::string>{"a.md", "sub/b.md", "epoch.md", "bound.md"}));
+
+    fs::remove(at("a.md"));
+    auto after_removal = sync_pull({root_, std::nullopt});
+    ASSERT_TRUE(after_removal);
+    EXPECT_TRUE(after_removal->deleted.empty());
+
+    auto not_a_folder = sync_pull({at("sub/b.md"), std::nullopt});
+    ASSERT_FALSE(not_a_folder);
+    EXPECT_EQ(not_a_folder.error().message(), "vault_path: not a directory");
+}
+#endif
 
 }  // namespace
 }  // namespace tolvane
