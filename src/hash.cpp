@@ -27,7 +27,13 @@ std::string content_hash(std::string_view bytes) {
 }
 
 std::int64_t mtime_ms(std::int64_t seconds, std::int64_t nanoseconds) {
-    if (seconds < 0 || (seconds == 0 && nanoseconds <= 0)) return 0;
+    // Bring the nanoseconds into [0, 1e9) first, so (1 s, -1 ns) is 999 ms, not 1000.
+    constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+    std::int64_t carry = nanoseconds / kNanosPerSecond;
+    nanoseconds %= kNanosPerSecond;
+    if (nanoseconds < 0) nanoseconds += kNanosPerSecond, --carry;
+    if (__builtin_add_overflow(seconds, carry, &seconds)) return 0;
+    if (seconds < 0 || (seconds == 0 && nanoseconds == 0)) return 0;
     // Wrapping arithmetic on unsigned values: overflow of absurd times is not checked, and
     // must not be undefined behaviour either.
     const auto ms = static_cast<std::uint64_t>(seconds) * 1000u +

@@ -127,8 +127,9 @@ std::optional<TolvaneError> check_rel_path(std::string_view rel) {
     if (rel.find('\\') != std::string_view::npos) {
         return TolvaneError::invalid_path("rel_path: backslash not allowed");
     }
-    if (has_control_char(rel))
+    if (has_control_char(rel)) {
         return TolvaneError::invalid_path("rel_path: control char not allowed");
+    }
     if (rel.size() >= 2 && rel[1] == ':' && is_ascii_letter(rel[0])) {
         return TolvaneError::invalid_path("rel_path: drive prefix not allowed");
     }
