@@ -1,0 +1,224 @@
+#include "json.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tolvane::json {
+namespace {
+
+Value parse_ok(std::string_view text) {
+    auto parsed = parse(text);
+    EXPECT_TRUE(parsed.has_value()) << text << ": " << (parsed ? "" : parsed.error());
+    return parsed ? std::move(*parsed) : Value();
+}
+
+// The same number must get the same class at the root, as an array element and as a member,
+// since the reader takes a different road for each.
+TEST(JsonParseTest, NumbersAreClassifiedByTheirWrittenForm) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    const Value cases[][2] = {
+        {Value::string("0"), Value::unsigned_integer(0)},
+        {Value::string("5"), Value::unsigned_integer(5)},
+        {Value::string("-5"), Value::signed_integer(-5)},
+        {Value::string("18446744073709551615"), Value::unsigned_integer(kMax)},
+        {Value::string("18446744073709551616"), Value::floating(18446744073709551616.0)},
+        {Value::string("9223372036854775808"), Value::unsigned_integer(9223372036854775808u)},
+        {Value::string("-9223372036854775808"), Value::signed_integer(kMin)},
+        {Value::string("-9223372036854775809"), Value::floating(-9223372036854775809.0)},
+        {Value::string("123456789012345678901234567890"), Value::floating(1.2345678901234568e29)},
+        {Value::string("-0"), Value::floating(-0.0)},
+        {Value::string("1.0"), Value::floating(1.0)},
+        {Value::string("1e3"), Value::floating(1000.0)},
+        {Value::string("1E3"), Value::floating(1000.0)},
+        {Value::string("0.0"), Value::floating(0.0)},
+        {Value::string("-1.5e-3"), Value::floating(-0.0015)},
+        {Value::string("1e-400"), Value::floating(0.0)},
+    };
+    for (const auto& c : cases) {
+        const std::string text = *c[0].if_string();
+        const Value& want = c[1];
+        for (const std::string& wrapped :
+             {text, " " + text + " ", "[" + text + " ]", "{\"n\":" + text + "}"}) {
+            const Value got = parse_ok(wrapped);
+            const Value* n = &got;
+            if (got.if_array()) n = &got.if_array()->at(0);
+            if (got.if_object()) n = got.find("n");
+            ASSERT_NE(n, nullptr) << wrapped;
+            EXPECT_EQ(n->type(), want.type()) << wrapped;
+            EXPECT_EQ(*n, want) << wrapped;
+            if (const auto* d = n->if_float()) {
+                EXPECT_EQ(std::signbit(*d), std::signbit(*want.if_float())) << wrapped;
+            }
+        }
+    }
+}
+
+TEST(JsonParseTest, ScalarsStringsAndContainers) {
+    EXPECT_EQ(parse_ok("null"), Value());
+    EXPECT_EQ(parse_ok(" true "), Value::boolean(true));
+    EXPECT_EQ(parse_ok("[false,null]"), Value::array({Value::boolean(false), Value()}));
+    EXPECT_EQ(parse_ok("\"\""), Value::string(""));
+    EXPECT_EQ(parse_ok("[]"), Value::array());
+    EXPECT_EQ(parse_ok("{}"), Value::object());
+    // Escapes are undone, surrogate pairs joined; raw UTF-8 passes unchanged.
+    EXPECT_EQ(parse_ok(R"(["a\"b\\c\/\n\t\u0001\u00e9\ud83d\ude00", "é ✓"])"),
+              Value::array({Value::string("a\"b\\c/\n\t\x01\xc3\xa9\xf0\x9f\x98\x80"),
+                            Value::string("é ✓")}));
+    // A string element followed by whitespace, and keys that carry escapes.
+    const Value object = parse_ok("{ \"k\\u0041\" : \"v\"\n , \"x\":[ \"y\" ] }");
+    ASSERT_NE(object.find("kA"), nullptr);
+    EXPECT_EQ(*object.find("kA"), Value::string("v"));
+    EXPECT_EQ(*object.find("x"), Value::array({Value::string("y")}));
+}
+
+TEST(JsonParseTest, ObjectKeysInByteOrderAndLastRepeatWins) {
+    const Value v = parse_ok(R"({"é":1,"b":2,"a":3,"B":4,"b":5,"":6})");
+    const auto* members = v.if_object();
+    ASSERT_NE(members, nullptr);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *members) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"", "B", "a", "b", "é"}));
+    EXPECT_EQ(*v.find("b"), Value::unsigned_integer(5));
+    EXPECT_EQ(v.find("c"), nullptr);
+    EXPECT_EQ(parse_ok("[1]").find("a"), nullptr);
+    EXPECT_EQ(parse_ok("\"a\"").find("a"), nullptr);
+}
+
+TEST(JsonParseTest, RefusesMalformedInput) {
+    const char* cases[] = {
+        "",
+        " ",
+        "[",
+        "]",
+        "[1,]",
+        "[1 2]",
+        "{\"a\" 1}",
+        "{\"a\":}",
+        "{\"a\":1,}",
+        "{1:2}",
+        "{\"a\"}",
+        "[1] x",
+        "{} {}",
+        "5 6",
+        "\"s\" x",
+        "true false",
+        "nul",
+        "tru",
+        "[tru]",
+        "[nul]",
+        "01",
+        "[01]",
+        "-",
+        "[-]",
+        "1.",
+        "[1.]",
+        "[.5]",
+        "[1e]",
+        "[+1]",
+        "1e400",
+        "[-1e400]",
+        "{\"a\":1e999}",
+        "'a'",
+        "[NaN]",
+        "[Infinity]",
+        "\"\\x\"",
+        "\"abc",
+        "[\"a\\ud800\"]",
+        "\"\\udc00\"",
+        "[\"\x01\"]",
+        "\"\xff\"",
+        "[\"\xc3\"]",
+        "{\"\xff\":1}",
+        "\"\xed\xa0\x80\"",
+        "[1]\xff",
+        "-01",
+        "[-01]",
+        "[-00]",
+        "[1.5.5]",
+        "[1e5e5]",
+        "[0x10]",
+        "[\"a\" \"b\"]",
+        "[\"abc\"x]",
+        "{\"a\":\"b\"c}",
+        "[\"a\"]]",
+    };
+    for (const char* text : cases) {
+        const auto parsed = parse(text);
+        ASSERT_FALSE(parsed.has_value()) << text;
+        EXPECT_TRUE(parsed.error().starts_with("invalid JSON: ")) << text << ": " << parsed.error();
+    }
+}
+
+TEST(JsonParseTest, NestingIsBounded) {
+    const auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        text += "0";
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    EXPECT_TRUE(parse(nested(kMaxDepth, "[", "]")).has_value());
+    EXPECT_TRUE(parse(nested(kMaxDepth, "{\"a\":", "}")).has_value());
+    for (const std::string& deep :
+         {nested(kMaxDepth + 1, "[", "]"), nested(kMaxDepth + 1, "{\"a\":", "}"),
+          nested(100'000, "[", "]"), nested(100'000, "{\"a\":", "}"),
+          nested(50'000, "[{\"a\":", "}]"), std::string(100'000, '[')}) {
+        const auto parsed = parse(deep);
+        ASSERT_FALSE(parsed.has_value()) << deep.size();
+        EXPECT_TRUE(parsed.error().starts_with("invalid JSON: ")) << parsed.error();
+    }
+    EXPECT_EQ(parse(nested(kMaxDepth + 1, "[", "]")).error(),
+              "invalid JSON: nesting deeper than 256 levels");
+}
+
+TEST(JsonParseTest, LargeStringsArriveWhole) {
+    std::string plain(6 * 1024 * 1024, 'x');
+    plain[1000] = '\xc3';  // keep it valid UTF-8: "é"
+    plain[1001] = '\xa9';
+    const Value v = parse_ok("{\"content\":\"" + plain + "\",\"z\":1}");
+    ASSERT_NE(v.find("content"), nullptr);
+    EXPECT_EQ(*v.find("content")->if_string(), plain);
+
+    // With escapes the reader's unescaping road is taken.
+    std::string escaped = "[\"";
+    std::string want;
+    for (int i = 0; i < 100'000; ++i) {
+        escaped += "ab\\n\\\"";
+        want += "ab\n\"";
+    }
+    escaped += "\"]";
+    EXPECT_EQ(parse_ok(escaped), Value::array({Value::string(want)}));
+}
+
+TEST(JsonDescribeTest, NamesEachKindOfValue) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"null", "null"},
+        {"true", "boolean `true`"},
+        {"false", "boolean `false`"},
+        {"5", "integer `5`"},
+        {"-5", "integer `-5`"},
+        {"18446744073709551615", "integer `18446744073709551615`"},
+        {"-9223372036854775808", "integer `-9223372036854775808`"},
+        {"1.5", "floating point `1.5`"},
+        {"-0", "floating point `-0`"},
+        {"1.0", "floating point `1`"},
+        {"1e3", "floating point `1000`"},
+        {"0.1", "floating point `0.1`"},
+        {"18446744073709551616", "floating point `1.8446744073709552e+19`"},
+        {"\"x\"", "string \"x\""},
+        {R"("a\"b\\c\n\u0001é")", "string \"a\\\"b\\\\c\\n\\u0001é\""},
+        {"[1]", "sequence"},
+        {"{\"a\":1}", "map"},
+    };
+    for (const auto& [text, description] : cases) {
+        EXPECT_EQ(describe(parse_ok(text)), description) << text;
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::json
