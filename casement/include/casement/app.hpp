@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 
 #include <nlohmann/json.hpp>
@@ -22,11 +23,14 @@
 namespace casement {
 
 class Plugin;
+namespace detail {
+struct HandleAccess;
+}
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
 class AppHandle {
-public:
+  public:
     AppHandle() = default;
     explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 
@@ -61,8 +65,21 @@ public:
     // Runs `task` on a worker of the async runtime. A task may block (a dialog); it then holds
     // one worker only.
     void spawn(std::function<void()> task) const;
+    // As spawn, for a move-only task (one that owns a Reply, say).
+    template <class F>
+    requires(!std::is_copy_constructible_v<std::decay_t<F>> &&
+             std::is_invocable_v<F&>) void spawn(F&& task) const {
+        spawn(std::function<void()>(
+            [held = std::make_shared<std::decay_t<F>>(std::forward<F>(task))] { (*held)(); }));
+    }
     // Runs `fn` on the main thread's loop (at once when called there: no, always queued).
     void run_on_main(std::function<void()> fn) const;
+    template <class F>
+    requires(!std::is_copy_constructible_v<std::decay_t<F>> &&
+             std::is_invocable_v<F&>) void run_on_main(F&& fn) const {
+        run_on_main(std::function<void()>(
+            [held = std::make_shared<std::decay_t<F>>(std::forward<F>(fn))] { (*held)(); }));
+    }
 
     // Asks the event loop to end; the process then exits with `code`. Returns at once.
     void exit(int code) const;
@@ -75,7 +92,8 @@ public:
 
     explicit operator bool() const { return core_ != nullptr; }
 
-private:
+  private:
+    friend struct detail::HandleAccess;
     void* state_erased(std::type_index type) const;
     bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<detail::AppCore> core_;
@@ -84,7 +102,7 @@ private:
 // A plug-in: a name, an initialisation step, its commands ("plugin:NAME|cmd") and a script
 // injected into every page at document start.
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
     // Called once on the main thread, in registration order, with the plug-in's settings from
@@ -113,7 +131,7 @@ using SetupHook = std::function<std::expected<void, std::string>(const AppHandle
 class App;
 
 class Builder {
-public:
+  public:
     Builder();
     ~Builder();
     Builder(Builder&&) noexcept;
@@ -135,21 +153,21 @@ public:
     // the registered plug-ins in order. Needs a display.
     std::expected<App, Error> build(AppContext context) &&;
 
-private:
+  private:
     bool manage_erased(std::type_index type, std::shared_ptr<void> value);
     struct State;
     std::unique_ptr<State> state_;
 };
 
 class App {
-public:
+  public:
     explicit App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
     AppHandle handle() const { return AppHandle(core_); }
     // Runs the event loop on the main thread until the application quits, then ends the
     // process with the exit request's code (0 without one). Never returns.
     [[noreturn]] void run(std::function<void(const AppHandle&, RunEvent)> on_event = {});
 
-private:
+  private:
     std::shared_ptr<detail::AppCore> core_;
 };
 

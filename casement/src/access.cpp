@@ -1,0 +1,145 @@
+#include "access.hpp"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include <glib.h>
+
+namespace casement::access {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+struct OriginParts {
+    std::string scheme, host;
+    int port = -1;  // -1: none, or the scheme's default
+};
+
+int default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return -1;
+}
+
+std::optional<OriginParts> parse_origin(std::string_view url) {
+    std::string text(url);
+    GError* error = nullptr;
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
+    if (!uri) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    OriginParts parts;
+    parts.scheme = lower(g_uri_get_scheme(uri));
+    const char* host = g_uri_get_host(uri);
+    parts.host = host ? lower(host) : std::string();
+    parts.port = g_uri_get_port(uri);
+    g_uri_unref(uri);
+    if (parts.port == default_port(parts.scheme)) parts.port = -1;
+    return parts;
+}
+
+}  // namespace
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+    const std::string p(pattern), t(text);
+    return fnmatch(p.c_str(), t.c_str(), 0) == 0;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    const auto pa = parse_origin(a);
+    const auto pb = parse_origin(b);
+    if (!pa || !pb) return false;
+    return pa->scheme == pb->scheme && pa->host == pb->host && pa->port == pb->port;
+}
+
+PageOrigin classify_origin(std::string_view page_url, const OriginRules& rules) {
+    PageOrigin origin{false, std::string(page_url)};
+    const auto page = parse_origin(page_url);
+    if (!page) return origin;
+    if (page->scheme == lower(rules.asset_scheme) && page->host == lower(rules.asset_host)) {
+        origin.local = true;
+        return origin;
+    }
+    if (same_origin(page_url, rules.app_url)) {
+        origin.local = true;
+        return origin;
+    }
+    for (const auto& scheme : rules.custom_schemes) {
+        if (page->scheme == lower(scheme)) {
+            origin.local = true;
+            return origin;
+        }
+    }
+    return origin;
+}
+
+std::vector<AllowedCommand> resolve_access(const AccessTable& table, std::string_view key,
+                                           std::string_view window, std::string_view webview,
+                                           const PageOrigin& origin) {
+    const std::string k(key);
+    if (table.denied.contains(k)) return {};
+    const auto found = table.allowed.find(k);
+    if (found == table.allowed.end()) return {};
+    std::vector<AllowedCommand> matches;
+    for (const auto& entry : found->second) {
+        bool origin_fits = false;
+        if (entry.origin.kind == Origin::Kind::Local) {
+            origin_fits = origin.local;
+        } else if (!origin.local) {
+            origin_fits =
+                std::any_of(entry.origin.urls.begin(), entry.origin.urls.end(),
+                            [&](const std::string& p) { return glob_match(p, origin.url); });
+        }
+        if (!origin_fits) continue;
+        const bool place_fits =
+            std::any_of(entry.webviews.begin(), entry.webviews.end(),
+                        [&](const std::string& p) { return glob_match(p, webview); }) ||
+            std::any_of(entry.windows.begin(), entry.windows.end(),
+                        [&](const std::string& p) { return glob_match(p, window); });
+        if (place_fits) matches.push_back(entry);
+    }
+    return matches;
+}
+
+std::expected<Route, std::string> decide_call(const AccessTable& table, std::string_view key,
+                                              std::string_view window, std::string_view webview,
+                                              const PageOrigin& origin) {
+    auto acl = resolve_access(table, key, window, webview, origin);
+    const bool granted = !acl.empty();
+    const std::string refusal = "Command " + std::string(key) + " not allowed by ACL";
+
+    constexpr std::string_view kPrefix = "plugin:";
+    if (key.starts_with(kPrefix)) {
+        if (!granted && key != kChannelFetch) return std::unexpected(refusal);
+        const std::string_view rest = key.substr(kPrefix.size());
+        const auto bar = rest.find('|');
+        Route route;
+        route.target = Route::Target::Plugin;
+        route.plugin = std::string(rest.substr(0, bar));
+        route.command =
+            bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
+        route.acl = std::move(acl);
+        return route;
+    }
+
+    const std::string k(key);
+    const bool listed = table.allowed.contains(k) || table.denied.contains(k);
+    if ((listed || !origin.local) && !granted) return std::unexpected(refusal);
+    Route route;
+    route.target = Route::Target::Application;
+    route.command = k;
+    route.acl = std::move(acl);
+    return route;
+}
+
+}  // namespace casement::access

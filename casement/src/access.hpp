@@ -1,0 +1,63 @@
+// Access decisions for command calls: where a call comes from (the calling page's origin) and
+// whether the access table lets it through, and to whom. Pure functions without any platform
+// state, so that every rule can be tested on its own.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "casement/context.hpp"
+
+namespace casement::access {
+
+// The origin of a calling page as the bridge sees it.
+struct PageOrigin {
+    bool local = false;
+    std::string url;  // the page's address; what a remote URL pattern is matched against
+};
+
+// The framework's own schemes and the app URL that decide whether a page is local.
+struct OriginRules {
+    std::string app_url;
+    std::string asset_scheme;                 // e.g. "casement"
+    std::string asset_host;                   // e.g. "localhost"
+    std::vector<std::string> custom_schemes;  // schemes with a handler registered by the framework
+};
+
+// Decides the origin of the page at `page_url` (an absolute address, or the "origin" form
+// scheme://host[:port]). An address that does not parse is remote.
+PageOrigin classify_origin(std::string_view page_url, const OriginRules& rules);
+
+// Whether `a` and `b` have the same scheme, host and port (a port equal to the scheme's
+// default counts as no port). Either failing to parse gives false.
+bool same_origin(std::string_view a, std::string_view b);
+
+// The entries of `table` under `key` that match the call; empty for no access.
+std::vector<AllowedCommand> resolve_access(const AccessTable& table, std::string_view key,
+                                           std::string_view window, std::string_view webview,
+                                           const PageOrigin& origin);
+
+// Where a permitted call goes.
+struct Route {
+    enum class Target { Plugin, Application } target = Target::Application;
+    std::string plugin;   // for Plugin: the plug-in's name
+    std::string command;  // for Plugin: the command after "|"; for Application: the whole name
+    std::vector<AllowedCommand> acl;
+};
+
+// The bridge's own command, admitted without the table.
+inline constexpr std::string_view kChannelPlugin = "__CHANNEL__";
+inline constexpr std::string_view kChannelFetch = "plugin:__CHANNEL__|fetch";
+
+// Decides one call: the route when it may proceed, else the refusal text the page receives.
+// Whether the plug-in exists and knows the command is the dispatcher's matter.
+std::expected<Route, std::string> decide_call(const AccessTable& table, std::string_view key,
+                                              std::string_view window, std::string_view webview,
+                                              const PageOrigin& origin);
+
+// Glob match of a whole label (fnmatch rules).
+bool glob_match(std::string_view pattern, std::string_view text);
+
+}  // namespace casement::access

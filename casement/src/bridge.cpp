@@ -1,0 +1,55 @@
+// Dispatch of one call: access decision, then the plug-in or the application handler. This is
+// the bridge's one exception boundary: whatever a handler throws becomes a rejection.
+#include <exception>
+
+#include "core.hpp"
+
+namespace casement::detail {
+namespace {
+
+// Hands `invoke` to its plug-in or to the application handler; false when nobody knew it.
+bool route_call(AppCore& core, const access::Route& route, Invoke& invoke) {
+    const AppHandle app = core.handle();
+    if (route.target == access::Route::Target::Plugin) {
+        Plugin* plugin = core.find_plugin(route.plugin);
+        if (!plugin) {
+            invoke.reply.reject_message("plugin " + route.plugin + " not found");
+            return true;
+        }
+        return plugin->handle(app, invoke);
+    }
+    return core.handler && core.handler(app, invoke);
+}
+
+}  // namespace
+
+void dispatch(AppCore& core, Call call) noexcept {
+    std::expected<access::Route, std::string> route;
+    try {
+        route = access::decide_call(core.context.access_table, call.key, call.window_label,
+                                    call.webview_label, call.origin);
+    } catch (...) {
+        route = std::unexpected(std::string("the call could not be checked"));
+    }
+    if (!route) {
+        call.reply.reject_message(route.error());
+        return;
+    }
+    Invoke invoke{route->command,
+                  std::move(call.payload),
+                  std::move(call.reply),
+                  std::move(call.window_label),
+                  std::move(call.webview_label),
+                  std::move(route->acl)};
+    try {
+        const bool handled = route_call(core, *route, invoke);
+        if (!handled && !invoke.reply.answered())
+            invoke.reply.reject_message("Command " + route->command + " not found");
+    } catch (const std::exception& e) {
+        invoke.reply.reject_message(std::string("command failed: ") + e.what());
+    } catch (...) {
+        invoke.reply.reject_message("command failed");
+    }
+}
+
+}  // namespace casement::detail

@@ -1,0 +1,78 @@
+// The running application's shared core, behind every AppHandle. Fields marked "main thread"
+// are touched only there; the rest is safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "access.hpp"
+#include "casement/app.hpp"
+#include "events.hpp"
+#include "runtime.hpp"
+
+namespace casement::detail {
+
+struct AppCore {
+    AppContext context;                                      // immutable after build
+    std::map<std::type_index, std::shared_ptr<void>> state;  // filled before build, then read-only
+    InvokeHandler handler;
+    SetupHook setup;
+    bool default_menu = true;
+    access::OriginRules origin_rules;  // immutable after build
+
+    std::vector<std::unique_ptr<Plugin>> plugins;  // main thread
+    EventHub events;                               // main thread
+    Runtime runtime;
+
+    std::thread::id main_thread;
+    std::atomic<bool> exit_requested{false};
+    std::atomic<bool> restart_requested{false};
+    std::atomic<int> exit_code{0};
+    std::weak_ptr<AppCore> self;
+
+    AppHandle handle() { return AppHandle(self.lock()); }
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+    Plugin* find_plugin(std::string_view name);
+};
+
+// Reaches the core behind a handle (the framework's own code only).
+struct HandleAccess {
+    static AppCore& core(const AppHandle& app) { return *app.core_; }
+    static const std::shared_ptr<AppCore>& shared(const AppHandle& app) { return app.core_; }
+};
+
+// Queues `fn` on the main loop; safe from any thread. Calls queued from one thread run in the
+// order they were queued.
+void post_to_main(std::function<void()> fn);
+
+// Runs one call through access decision and routing; every failure becomes a rejection.
+struct Call {
+    std::string key;
+    Payload payload;
+    std::string window_label, webview_label;
+    access::PageOrigin origin;
+    Reply reply;
+};
+void dispatch(AppCore& core, Call call) noexcept;
+
+// Runs `script` in the main frame of the web view labelled `webview_label`, if it exists.
+// Main thread only.
+void evaluate_script(const std::string& webview_label, std::string script);
+
+// Checks and queues an event for the main loop; safe from any thread.
+void queue_event(const std::shared_ptr<AppCore>& core, std::string_view event,
+                 std::string payload_json, std::optional<std::string> target);
+
+std::unique_ptr<Plugin> make_event_plugin();
+
+// The built-in plug-ins, in their initialisation order.
+std::vector<std::unique_ptr<Plugin>> builtin_plugins();
+
+}  // namespace casement::detail

@@ -1,0 +1,169 @@
+// Event listeners and the built-in "event" plug-in (listen, unlisten, emit, emit_to), and the
+// handle's emit: events reach the pages through a script run in each listening web view.
+#include "events.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "core.hpp"
+#include "json_text.hpp"
+
+namespace casement::detail {
+
+bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '/' || c == ':' || c == '_';
+    });
+}
+
+std::uint64_t EventHub::listen(const std::string& webview, std::string event,
+                               std::uint64_t handler) {
+    const std::uint64_t id = next_id_++;
+    listeners_[webview].push_back(Listener{id, std::move(event), handler});
+    return id;
+}
+
+bool EventHub::unlisten(const std::string& webview, std::string_view event, std::uint64_t id) {
+    auto found = listeners_.find(webview);
+    if (found == listeners_.end()) return false;
+    auto& list = found->second;
+    const auto before = list.size();
+    std::erase_if(list, [&](const Listener& l) { return l.id == id && l.event == event; });
+    return list.size() != before;
+}
+
+void EventHub::forget(const std::string& webview) {
+    listeners_.erase(webview);
+}
+
+std::vector<std::pair<std::string, std::string>> EventHub::delivery_scripts(
+    std::string_view event, std::string_view payload_json,
+    std::optional<std::string_view> target) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [label, list] : listeners_) {
+        if (target && label != *target) continue;
+        std::string pairs;
+        for (const auto& l : list) {
+            if (l.event != event) continue;
+            if (!pairs.empty()) pairs += ',';
+            pairs += '[' + std::to_string(l.id) + ',' + std::to_string(l.handler) + ']';
+        }
+        if (pairs.empty()) continue;
+        std::string script = "window.__CASEMENT_INTERNALS__&&window.__CASEMENT_INTERNALS__.event(";
+        script += json_string(event);
+        script += ',';
+        script += payload_json;
+        script += ",[";
+        script += pairs;
+        script += "]);";
+        out.emplace_back(label, std::move(script));
+    }
+    return out;
+}
+
+// Delivers an event on the main thread. The payload was checked to be JSON by the caller.
+void deliver_event(AppCore& core, const std::string& event, const std::string& payload_json,
+                   std::optional<std::string> target) {
+    for (auto& [label, script] : core.events.delivery_scripts(event, payload_json, target))
+        evaluate_script(label, std::move(script));
+}
+
+void queue_event(const std::shared_ptr<AppCore>& core, std::string_view event,
+                 std::string payload_json, std::optional<std::string> target) {
+    if (!core) return;
+    if (!valid_event_name(event)) {
+        std::fprintf(stderr, "casement: event name %.*s is not valid; not emitted\n",
+                     static_cast<int>(event.size()), event.data());
+        return;
+    }
+    if (payload_json.empty()) payload_json = "null";
+    if (!valid_json(payload_json)) {
+        std::fprintf(stderr, "casement: payload of event %.*s is not JSON; not emitted\n",
+                     static_cast<int>(event.size()), event.data());
+        return;
+    }
+    post_to_main([core, event = std::string(event), payload = std::move(payload_json),
+                  target = std::move(target)]() mutable {
+        deliver_event(*core, event, payload, std::move(target));
+    });
+}
+
+namespace {
+
+// The label an emit_to names: a plain label, or an object with a "label".
+std::optional<std::string> target_label(const nlohmann::json& target) {
+    if (target.is_string()) return target.get<std::string>();
+    if (target.is_object() && target.contains("label") && target["label"].is_string())
+        return target["label"].get<std::string>();
+    return std::nullopt;
+}
+
+class EventPlugin final : public Plugin {
+  public:
+    std::string_view name() const override { return "event"; }
+
+    bool handle(const AppHandle& app, Invoke& call) override {
+        const bool known = call.command == "listen" || call.command == "unlisten" ||
+                           call.command == "emit" || call.command == "emit_to";
+        if (!known) return false;
+        const std::string* text = call.json();
+        if (!text) {
+            call.reply.reject_message("command " + call.command +
+                                      " expected a JSON payload but the IPC call used a bytes "
+                                      "payload");
+            return true;
+        }
+        const auto args = nlohmann::json::parse(*text, nullptr, false);
+        if (!args.is_object()) {
+            call.reply.reject_message("invalid args for command " + call.command +
+                                      ": expected an object");
+            return true;
+        }
+        const auto event = args.value("event", std::string());
+        if (!valid_event_name(event)) {
+            call.reply.reject_message(
+                "invalid args `event` for command " + call.command +
+                ": event names carry letters, digits, '-', '/', ':' and '_' only");
+            return true;
+        }
+        auto& core = HandleAccess::core(app);
+        if (call.command == "listen") {
+            const auto handler = args.value("handler", std::uint64_t{0});
+            call.reply.resolve(
+                std::to_string(core.events.listen(call.webview_label, event, handler)));
+        } else if (call.command == "unlisten") {
+            const auto id = args.value("eventId", std::uint64_t{0});
+            core.events.unlisten(call.webview_label, event, id);
+            call.reply.resolve("null");
+        } else {
+            std::string payload =
+                args.contains("payload")
+                    ? args["payload"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                    : "null";
+            std::optional<std::string> target;
+            if (call.command == "emit_to") {
+                target = args.contains("target") ? target_label(args["target"]) : std::nullopt;
+                if (!target) {
+                    call.reply.reject_message(
+                        "invalid args `target` for command emit_to: expected a label");
+                    return true;
+                }
+            }
+            queue_event(HandleAccess::shared(app), event, std::move(payload), std::move(target));
+            call.reply.resolve("null");
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_event_plugin() {
+    return std::make_unique<EventPlugin>();
+}
+
+}  // namespace casement::detail

@@ -1,0 +1,266 @@
+// The IPC scheme: each page call is a POST to casement-ipc://localhost/<command>. The origin
+// of a call is the one the engine attaches (its Origin header), and the window is the web view
+// the request came from; the page's own script supplies neither.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "backend.hpp"
+#include "core.hpp"
+#include "json_text.hpp"
+#include "reply_slot.hpp"
+
+namespace casement::detail {
+namespace {
+
+constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
+// Answers at least this large go to the page by script, which the engine takes in faster than
+// a response body it reads in small chunks.
+constexpr std::size_t kScriptRoadBytes = 1u * 1024 * 1024;
+
+enum Status { kResolved = 200, kByScript = 202, kRejected = 400 };
+
+void finish(WebKitURISchemeRequest* request, int status, std::string body) {
+    auto* held = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(
+        response, status,
+        status == kRejected ? "Rejected" : (status == kByScript ? "Accepted" : "OK"));
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+    soup_message_headers_append(headers, "Access-Control-Max-Age", "86400");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void reject_now(WebKitURISchemeRequest* request, std::string_view message) {
+    finish(request, kRejected, json_string(message));
+}
+
+// One pending request, released on the main thread whichever thread drops it last.
+struct Pending {
+    WebKitURISchemeRequest* request = nullptr;
+    GWeakRef view;
+    std::string call_id;
+    bool from_top = false;
+    std::string origin;
+
+    ~Pending() {
+        g_weak_ref_clear(&view);
+        if (request) g_object_unref(request);
+    }
+};
+
+std::shared_ptr<Pending> hold(WebKitURISchemeRequest* request, WebKitWebView* view,
+                              std::string call_id, bool from_top, std::string origin) {
+    auto* pending = new Pending;
+    pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    g_weak_ref_init(&pending->view, view);
+    pending->call_id = std::move(call_id);
+    pending->from_top = from_top;
+    pending->origin = std::move(origin);
+    return std::shared_ptr<Pending>(pending, [](Pending* p) {
+        if (backend().core && backend().core->on_main_thread()) {
+            delete p;
+        } else {
+            post_to_main([p] { delete p; });
+        }
+    });
+}
+
+// On the main thread: answers the page, or drops the answer when the web view is gone.
+void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_text) {
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
+    if (!view) return;  // the web view is gone: nobody waits for this answer
+    const char* page = webkit_web_view_get_uri(view);
+    const bool script_road = json_text.size() >= kScriptRoadBytes && pending->from_top &&
+                             !pending->call_id.empty() && page &&
+                             access::same_origin(pending->origin, page);
+    if (!script_road) {
+        finish(pending->request, ok ? kResolved : kRejected, std::move(json_text));
+        g_object_unref(view);
+        return;
+    }
+    if (!valid_json(json_text)) {
+        finish(pending->request, kRejected, json_string("the command's answer is not valid JSON"));
+        g_object_unref(view);
+        return;
+    }
+    std::string script = "window.__CASEMENT_INTERNALS__.reply(";
+    script += json_string(pending->call_id);
+    script += ok ? ",true," : ",false,";
+    script += json_text;
+    script += ");";
+    json_text.clear();
+    json_text.shrink_to_fit();
+    auto* keep = new std::shared_ptr<Pending>(pending);
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer user_data) {
+            auto* held = static_cast<std::shared_ptr<Pending>*>(user_data);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) g_object_unref(value);
+            if (error) {
+                finish((*held)->request, kRejected,
+                       json_string(std::string("the answer could not be delivered: ") +
+                                   error->message));
+                g_error_free(error);
+            } else {
+                finish((*held)->request, kByScript, "");
+            }
+            delete held;
+        },
+        keep);
+    g_object_unref(view);
+}
+
+std::string query_value(const char* query, const char* key) {
+    if (!query) return {};
+    GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+    if (!params) return {};
+    const char* value = static_cast<const char*>(g_hash_table_lookup(params, key));
+    std::string out = value ? value : "";
+    g_hash_table_unref(params);
+    return out;
+}
+
+// Reads the whole body, up to kMaxBody bytes. nullopt when it is larger or unreadable.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::string& error) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    std::string body;
+    if (!stream) return body;
+    constexpr std::size_t kChunk = 1u << 20;
+    for (;;) {
+        const std::size_t at = body.size();
+        body.resize(at + kChunk);
+        gsize got = 0;
+        GError* gerror = nullptr;
+        const gboolean ok =
+            g_input_stream_read_all(stream, body.data() + at, kChunk, &got, nullptr, &gerror);
+        body.resize(at + got);
+        if (!ok) {
+            error = std::string("the request body could not be read: ") +
+                    (gerror ? gerror->message : "unknown error");
+            g_clear_error(&gerror);
+            g_object_unref(stream);
+            return std::nullopt;
+        }
+        if (body.size() > kMaxBody) {
+            error = "the request body is larger than " + std::to_string(kMaxBody) + " bytes";
+            g_object_unref(stream);
+            return std::nullopt;
+        }
+        if (got < kChunk) break;
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
+    AppCore& core = *static_cast<AppCore*>(user_data);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && g_str_equal(method, "OPTIONS")) {
+        finish(request, 204, "");
+        return;
+    }
+    if (!method || !g_str_equal(method, "POST")) {
+        reject_now(request, "IPC calls are POST requests");
+        return;
+    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* label = webview_label(view);
+    if (!label) {
+        reject_now(request, "the call does not come from a web view of this application");
+        return;
+    }
+
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    char* decoded = path && path[0] == '/' ? g_uri_unescape_string(path + 1, nullptr) : nullptr;
+    if (!decoded || !decoded[0] || !g_utf8_validate(decoded, -1, nullptr)) {
+        g_free(decoded);
+        reject_now(request, "the call names no command");
+        return;
+    }
+    std::string key = decoded;
+    g_free(decoded);
+
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const char* content_type =
+        headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+    // Without an Origin the caller is unknown; it is treated as remote with no address.
+    const std::string origin = origin_header ? origin_header : "";
+
+    std::string error;
+    auto body = read_body(request, error);
+    if (!body) {
+        reject_now(request, error);
+        return;
+    }
+    Payload payload;
+    const std::string type = content_type ? content_type : "";
+    if (type == "application/json") {
+        if (!valid_json(*body)) {
+            reject_now(request, "the call's payload is not valid JSON");
+            return;
+        }
+        payload = std::move(*body);
+    } else if (type == "application/octet-stream") {
+        payload = Bytes(body->begin(), body->end());
+    } else {
+        reject_now(request, "unsupported content type `" + type +
+                                "`: a call carries application/json or application/octet-stream");
+        return;
+    }
+
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr) : nullptr;
+    const char* query = parsed ? g_uri_get_query(parsed) : nullptr;
+    std::string call_id = query_value(query, "id");
+    const bool from_top = query_value(query, "top") == "1";
+    if (parsed) g_uri_unref(parsed);
+
+    auto pending = hold(request, view, std::move(call_id), from_top, origin);
+    ReplySlot::Deliver deliver = [pending](bool ok, std::string json_text) {
+        if (backend().core->on_main_thread()) {
+            answer(pending, ok, std::move(json_text));
+        } else {
+            post_to_main([pending, ok, text = std::move(json_text)]() mutable {
+                answer(pending, ok, std::move(text));
+            });
+        }
+    };
+    Call call;
+    call.key = key;
+    call.payload = std::move(payload);
+    call.window_label = label;
+    call.webview_label = label;
+    call.origin = access::classify_origin(origin, core.origin_rules);
+    call.reply = Reply(std::make_shared<ReplySlot>(std::move(key), std::move(deliver)));
+    dispatch(core, std::move(call));
+}
+
+}  // namespace
+
+void register_ipc_scheme(WebKitWebContext* context, AppCore& core) {
+    const std::string scheme(kIpcScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_ipc_request, &core, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace casement::detail

@@ -1,0 +1,239 @@
+"""End-to-end test of the bridge in a real web view: access decisions by window and by the
+origin of the calling frame, replies from worker threads, raw bytes, events from a worker
+thread, bad input, and the exit code. Usage: casement_bridge_e2e.py <casement_e2e_app>"""
+
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Harness  # noqa: E402
+
+APP = None
+
+COMMON = r"""
+const C = window.__CASEMENT__;
+async function report(name, data) {
+  await fetch('http://127.0.0.1:' + PORT + '/report', {method: 'POST',
+    body: JSON.stringify(Object.assign({name: name}, data))});
+}
+async function attempt(name, fn) {
+  try { await report(name, {ok: true, value: await fn()}); }
+  catch (e) { await report(name, {ok: false, value: e}); }
+}
+function sleep(ms) { return new Promise(r => setTimeout(r, ms)); }
+async function waitFor(names) {
+  for (let i = 0; i < 600; i++) {
+    const got = await (await fetch('http://127.0.0.1:' + PORT + '/reports')).json();
+    if (names.every(n => got.some(r => r.name === n))) return;
+    await sleep(100);
+  }
+}
+function raw(command, body, type) {
+  return fetch('casement-ipc://localhost/' + encodeURIComponent(command),
+               {method: 'POST', body: body, headers: {'Content-Type': type}})
+    .then(async r => ({status: r.status, body: JSON.parse(await r.text())}));
+}
+"""
+
+MAIN = r"""
+async function main() {
+  await attempt('main:api', async () => {
+    const d = Object.getOwnPropertyDescriptor(window, '__CASEMENT__');
+    return {frozen: Object.isFrozen(C), writable: d.writable, configurable: d.configurable};
+  });
+  await attempt('main:echo', () => C.invoke('e2e_echo', {a: 1, s: 'h\u00e9', n: null}));
+  await attempt('main:no_args', () => C.invoke('e2e_echo'));
+  await attempt('main:unknown_app', () => C.invoke('e2e_nope'));
+  await attempt('main:denied_app', () => C.invoke('e2e_denied'));
+  await attempt('main:unlisted_plugin', () => C.invoke('plugin:window|is_maximized'));
+  await attempt('main:builtin_unknown', () => C.invoke('plugin:path|join', {paths: []}));
+  await attempt('main:missing_plugin', () => C.invoke('plugin:tray|new'));
+  await attempt('main:late_plugin', () => C.invoke('plugin:e2e_late|ping'));
+  await attempt('main:bytes', () => C.invoke('e2e_bytes', new Uint8Array([0, 1, 2, 254, 255])));
+  await attempt('main:bytes_buffer', () => C.invoke('e2e_bytes', new Uint8Array([7, 8]).buffer));
+  await attempt('main:worker_reply', () => C.invoke('e2e_hold', {ms: 50}));
+  await attempt('main:dropped', () => C.invoke('e2e_drop'));
+  await attempt('main:throws', () => C.invoke('e2e_throw'));
+  await attempt('main:big', async () => (await C.invoke('e2e_big', {size: 3000000})).length);
+  await attempt('main:bad_json', () => raw('e2e_echo', '{"a":', 'application/json'));
+  await attempt('main:bad_type', () => raw('e2e_echo', '{}', 'text/plain'));
+  await attempt('main:events', async () => {
+    const got = [];
+    const unlisten = await C.listen('e2e:tick', e => got.push(e));
+    await C.invoke('e2e_emit', {count: 20});
+    for (let i = 0; i < 100 && got.length < 20; i++) await sleep(50);
+    await unlisten();
+    await C.invoke('e2e_emit', {count: 2});
+    await sleep(300);
+    return {order: got.map(e => e.payload.n), event: got[0] && got[0].event,
+            idIsNumber: got.length > 0 && typeof got[0].id === 'number', count: got.length};
+  });
+  await attempt('main:page_emit', async () => {
+    const got = [];
+    await C.listen('e2e:page', e => got.push(e.payload));
+    await C.invoke('plugin:event|emit', {event: 'e2e:page', payload: {x: 1}});
+    await C.invoke('plugin:event|emit_to', {target: 'main', event: 'e2e:page', payload: 2});
+    await C.invoke('plugin:event|emit_to', {target: 'other', event: 'e2e:page', payload: 3});
+    for (let i = 0; i < 40 && got.length < 2; i++) await sleep(50);
+    await sleep(200);
+    return got;
+  });
+  // A cross-origin frame inside this window.
+  const frame = document.createElement('iframe');
+  frame.src = 'http://localhost:' + PORT + '/frame.html';
+  document.body.appendChild(frame);
+  await waitFor(['frame:echo', 'frame:unknown_app']);
+  // Leave with a call still pending: its answer arrives after the page is gone.
+  C.invoke('e2e_hold', {ms: 800});
+  await report('main:leaving', {ok: true});
+  location.href = 'http://localhost:' + PORT + '/remote.html';
+}
+async function final() {
+  await waitFor(['other:echo', 'other:unknown_app', 'remote:echo']);
+  await sleep(1000);  // the pending call of the first page is answered meanwhile
+  await attempt('final:echo', () => C.invoke('e2e_echo', {back: true}));
+  await C.invoke('e2e_exit', {code: EXIT_CODE});
+}
+(location.search.includes('final') ? final() : main())
+  .catch(e => report('main:crashed', {ok: false, value: String(e)}));
+"""
+
+REMOTE = r"""
+(async () => {
+  await attempt('remote:echo', () => C.invoke('e2e_echo', {}));
+  await attempt('remote:unknown_app', () => C.invoke('e2e_nope'));
+  await attempt('remote:listen', () => C.listen('e2e:tick', () => {}));
+  location.href = 'http://127.0.0.1:' + PORT + '/index.html?final';
+})();
+"""
+
+FRAME = r"""
+(async () => {
+  await attempt('frame:echo', () => C.invoke('e2e_echo', {}));
+  await attempt('frame:unknown_app', () => C.invoke('e2e_nope'));
+})();
+"""
+
+OTHER = r"""
+(async () => {
+  await attempt('other:echo', () => C.invoke('e2e_echo', {}));
+  await attempt('other:unknown_app', () => C.invoke('e2e_nope'));
+  await attempt('other:late_script', async () => window.__E2E_LATE__ === true);
+})();
+"""
+
+EXIT_ONLY = r"""
+(async () => { await report('exit:ready', {ok: true}); await C.invoke('e2e_exit', {}); })();
+"""
+
+
+def page(port, body, exit_code=7):
+    script = ("const PORT = %d; const EXIT_CODE = %d;\n" % (port, exit_code)) + COMMON + body
+    return ("text/html", "<!doctype html><html><body><script>%s</script></body></html>" % script)
+
+
+class BridgeEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            for path, body in (("/", MAIN), ("/index.html", MAIN), ("/remote.html", REMOTE),
+                               ("/frame.html", FRAME), ("/other.html", OTHER)):
+                pages[path] = page(h.port, body)
+            cls.run_ = h.launch(
+                [APP], env={"CASEMENT_E2E_APP_URL": h.url("/"),
+                            "CASEMENT_E2E_OTHER_URL": h.url("/other.html")},
+                timeout=120)
+        cls.r = cls.run_.by_name()
+
+    def get(self, name):
+        self.assertIn(name, self.r, "no report %s; stderr:\n%s" % (name, self.run_.stderr[-3000:]))
+        return self.r[name]
+
+    def assertResolved(self, name, value):
+        rep = self.get(name)
+        self.assertTrue(rep["ok"], rep)
+        self.assertEqual(rep["value"], value)
+
+    def assertRejected(self, name, value):
+        rep = self.get(name)
+        self.assertFalse(rep["ok"], rep)
+        self.assertEqual(rep["value"], value)
+
+    def test_exit_code_passes_through(self):
+        self.assertFalse(self.run_.timed_out, self.run_.stderr[-3000:])
+        self.assertEqual(self.run_.returncode, 7, self.run_.stderr[-3000:])
+        self.assertNotIn("main:crashed", self.r)
+
+    def test_page_api_is_frozen(self):
+        self.assertResolved("main:api", {"frozen": True, "writable": False, "configurable": False})
+
+    def test_granted_calls_resolve(self):
+        self.assertResolved("main:echo", {"a": 1, "s": "h\u00e9", "n": None})
+        self.assertResolved("main:no_args", {})
+        self.assertResolved("main:late_plugin", "pong")
+        self.assertResolved("final:echo", {"back": True})
+
+    def test_refusals_and_not_found_texts(self):
+        self.assertRejected("main:unknown_app", "Command e2e_nope not found")
+        self.assertRejected("main:denied_app", "Command e2e_denied not allowed by ACL")
+        self.assertRejected("main:unlisted_plugin",
+                            "Command plugin:window|is_maximized not allowed by ACL")
+        self.assertRejected("main:builtin_unknown", "Command join not found")
+        self.assertRejected("main:missing_plugin", "plugin tray not found")
+
+    def test_other_window_is_refused_listed_commands(self):
+        self.assertRejected("other:echo", "Command e2e_echo not allowed by ACL")
+        self.assertRejected("other:unknown_app", "Command e2e_nope not found")
+
+    def test_other_origins_are_remote(self):
+        # A cross-origin frame inside `main`, and a top-level page of another origin in `main`.
+        for prefix in ("frame", "remote"):
+            self.assertRejected(prefix + ":echo", "Command e2e_echo not allowed by ACL")
+            self.assertRejected(prefix + ":unknown_app", "Command e2e_nope not allowed by ACL")
+        self.assertRejected("remote:listen", "Command plugin:event|listen not allowed by ACL")
+
+    def test_payload_kinds(self):
+        self.assertResolved("main:bytes", {"bytes": [0, 1, 2, 254, 255]})
+        self.assertResolved("main:bytes_buffer", {"bytes": [7, 8]})
+        self.assertResolved("main:big", 3000000)
+
+    def test_replies_from_workers_and_dropped_handles(self):
+        self.assertResolved("main:worker_reply", {"from": "worker"})
+        self.assertRejected("main:dropped", "call e2e_drop dropped without an answer")
+        self.assertRejected("main:throws", "command failed: the handler threw")
+
+    def test_bad_bodies_are_rejected(self):
+        self.assertResolved("main:bad_json",
+                            {"status": 400, "body": "the call's payload is not valid JSON"})
+        rep = self.get("main:bad_type")
+        self.assertEqual(rep["value"]["status"], 400)
+        self.assertIn("unsupported content type", rep["value"]["body"])
+
+    def test_events_from_a_worker_arrive_in_order(self):
+        rep = self.get("main:events")
+        self.assertTrue(rep["ok"], rep)
+        self.assertEqual(rep["value"]["order"], list(range(20)))  # nothing after unlisten
+        self.assertEqual(rep["value"]["event"], "e2e:tick")
+        self.assertTrue(rep["value"]["idIsNumber"])
+
+    def test_page_emit_and_emit_to(self):
+        self.assertResolved("main:page_emit", [{"x": 1}, 2])
+
+
+class ExitWithoutCode(unittest.TestCase):
+    def test_exit_without_code_is_zero(self):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            pages["/"] = page(h.port, EXIT_ONLY)
+            run = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=90)
+        self.assertFalse(run.timed_out, run.stderr[-3000:])
+        self.assertIn("exit:ready", run.by_name())
+        self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+
+
+if __name__ == "__main__":
+    APP = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,0 +1,127 @@
+// A small application on the framework for the end-to-end tests: its app URL comes from the
+// environment (a page served by the test driver), and its commands exercise the bridge.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <casement/app.hpp>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+casement::AllowedCommand local_main() {
+    casement::AllowedCommand entry;
+    entry.origin.kind = casement::Origin::Kind::Local;
+    entry.windows = {"main"};
+    return entry;
+}
+
+casement::AppContext make_context(const std::string& app_url, const char* other_url) {
+    casement::AppContext context;
+    context.config.identifier = "test.casement.e2e";
+    context.config.product_name = "casement e2e";
+    context.config.app_url = app_url;
+    casement::WindowSettings main;
+    main.title = "casement e2e";
+    main.drag_drop_enabled = false;
+    main.min_width = 320;
+    main.min_height = 240;
+    context.config.windows.push_back(main);
+    if (other_url) {
+        casement::WindowSettings other;
+        other.label = "other";
+        other.url = other_url;
+        context.config.windows.push_back(other);
+    }
+    for (const char* key :
+         {"e2e_echo", "e2e_bytes", "e2e_emit", "e2e_exit", "e2e_big", "e2e_hold", "e2e_drop",
+          "e2e_throw", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+          "plugin:event|emit_to", "plugin:path|join", "plugin:tray|new", "plugin:e2e_late|ping"})
+        context.access_table.allowed[key] = {local_main()};
+    context.access_table.denied["e2e_denied"] = {local_main()};
+    return context;
+}
+
+nlohmann::json args_of(const casement::Invoke& call) {
+    const std::string* text = call.json();
+    return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+}
+
+bool handle(const casement::AppHandle& app, casement::Invoke& call) {
+    const auto& c = call.command;
+    if (c == "e2e_echo") {
+        if (!call.json()) return call.reply.reject_message("expected JSON"), true;
+        call.reply.resolve(*call.json());
+    } else if (c == "e2e_bytes") {
+        const auto* bytes = std::get_if<casement::Bytes>(&call.payload);
+        if (!bytes) return call.reply.reject_message("expected bytes"), true;
+        call.reply.resolve(nlohmann::json{{"bytes", *bytes}}.dump());
+    } else if (c == "e2e_emit") {
+        const auto args = args_of(call);
+        const int count = args.value("count", 3);
+        // Emitted from a runtime worker: the events cross to the main loop in order.
+        app.spawn([app, count] {
+            for (int i = 0; i < count; ++i) app.emit("e2e:tick", nlohmann::json{{"n", i}}.dump());
+        });
+        call.reply.resolve("null");
+    } else if (c == "e2e_exit") {
+        const auto args = args_of(call);
+        call.reply.resolve("null");
+        app.exit(args.is_object() && args.contains("code") ? args["code"].get<int>() : 0);
+    } else if (c == "e2e_big") {
+        const auto size = args_of(call).value("size", std::size_t{1024});
+        call.reply.resolve(nlohmann::json(std::string(size, 'x')).dump());
+    } else if (c == "e2e_hold") {
+        const int ms = args_of(call).value("ms", 50);
+        app.spawn([reply = std::move(call.reply), ms]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            reply.resolve(R"({"from":"worker"})");
+        });
+    } else if (c == "e2e_drop") {
+        app.spawn([reply = std::move(call.reply)]() mutable { (void)reply; });
+    } else if (c == "e2e_throw") {
+        throw std::runtime_error("the handler threw");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Registered by the setup step while the application runs.
+class LatePlugin final : public casement::Plugin {
+  public:
+    std::string_view name() const override { return "e2e_late"; }
+    bool handle(const casement::AppHandle&, casement::Invoke& call) override {
+        if (call.command != "ping") return false;
+        call.reply.resolve(R"("pong")");
+        return true;
+    }
+    std::string page_script() const override { return "window.__E2E_LATE__ = true;"; }
+};
+
+}  // namespace
+
+int main() {
+    const char* app_url = std::getenv("CASEMENT_E2E_APP_URL");
+    if (!app_url) {
+        std::fputs("CASEMENT_E2E_APP_URL is not set\n", stderr);
+        return 2;
+    }
+    casement::Builder builder;
+    builder.invoke_handler(handle).setup(
+        [](const casement::AppHandle& app) -> std::expected<void, std::string> {
+            if (auto ok = app.register_plugin(std::make_unique<LatePlugin>()); !ok)
+                return std::unexpected(ok.error().message);
+            return {};
+        });
+    auto app =
+        std::move(builder).build(make_context(app_url, std::getenv("CASEMENT_E2E_OTHER_URL")));
+    if (!app) {
+        std::fprintf(stderr, "build failed: %s\n", app.error().debug().c_str());
+        return 101;
+    }
+    app->run();
+}

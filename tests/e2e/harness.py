@@ -1,0 +1,176 @@
+"""Reusable end-to-end driver: serves pages from a local HTTP server, runs a program under
+xvfb-run with a given environment, collects the JSON reports that its pages POST back, and
+bounds everything with a timeout.
+
+    with Harness(pages) as h:
+        run = h.launch([exe], env={"APP_URL": h.url("/")}, until=lambda r: len(r) >= 3,
+                       timeout=60)
+        run.returncode, run.reports, run.stderr
+
+Pages POST a JSON object to /report; GET /reports returns the list gathered so far (so a page
+can wait for another page's report), and GET /state returns the harness's `state` dict.
+Standard library only.
+"""
+
+import http.server
+import json
+import os
+import signal
+import subprocess
+import threading
+import time
+
+
+class Run:
+    def __init__(self, returncode, reports, stdout, stderr, timed_out):
+        self.returncode = returncode
+        self.reports = reports
+        self.stdout = stdout
+        self.stderr = stderr
+        self.timed_out = timed_out
+
+    def by_name(self):
+        """The reports as a dict keyed by their "name" member (later ones win)."""
+        return {r.get("name"): r for r in self.reports if isinstance(r, dict)}
+
+
+class Harness:
+    def __init__(self, pages, host="127.0.0.1"):
+        """`pages`: path -> (content type, body as str or bytes), or a callable(path, query)
+        returning such a pair or None."""
+        self.pages = pages
+        self.host = host
+        self.state = {}
+        self._reports = []
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self._server = None
+
+    # -- server ---------------------------------------------------------------------------
+    def __enter__(self):
+        harness = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _send(self, status, body, content_type="application/json"):
+                if isinstance(body, str):
+                    body = body.encode("utf-8")
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                path, _, query = self.path.partition("?")
+                if path == "/reports":
+                    with harness._lock:
+                        return self._send(200, json.dumps(harness._reports))
+                if path == "/state":
+                    with harness._lock:
+                        return self._send(200, json.dumps(harness.state))
+                page = harness._page(path, query)
+                if page is None:
+                    return self._send(404, "not found", "text/plain")
+                self._send(200, page[1], page[0])
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                data = self.rfile.read(length)
+                if self.path.split("?")[0] != "/report":
+                    return self._send(404, "not found", "text/plain")
+                try:
+                    report = json.loads(data)
+                except ValueError:
+                    report = {"name": "unparsable-report", "raw": data.decode("utf-8", "replace")}
+                with harness._changed:
+                    harness._reports.append(report)
+                    harness._changed.notify_all()
+                self._send(200, "{}")
+
+            def do_OPTIONS(self):
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Methods", "GET, POST")
+                self.send_header("Access-Control-Allow-Headers", "Content-Type")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+        self._server = http.server.ThreadingHTTPServer((self.host, 0), Handler)
+        self._server.daemon_threads = True
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.shutdown()
+        self._server.server_close()
+
+    @property
+    def port(self):
+        return self._server.server_address[1]
+
+    def url(self, path="/", host=None):
+        return "http://%s:%d%s" % (host or self.host, self.port, path)
+
+    def _page(self, path, query):
+        if callable(self.pages):
+            return self.pages(path, query)
+        return self.pages.get(path)
+
+    def reports(self):
+        with self._lock:
+            return list(self._reports)
+
+    # -- program under test ---------------------------------------------------------------
+    def launch(self, command, env=None, until=None, timeout=60.0, grace=15.0):
+        """Runs `command` under `xvfb-run -a` with `env` added to the environment. Waits until
+        the program exits, or `until(reports)` holds and then the program exits within
+        `grace` seconds, or `timeout` passes; a program still running is killed."""
+        with self._lock:
+            self._reports = []
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        # One display and no accessibility bus: fewer moving parts under Xvfb.
+        full_env.setdefault("NO_AT_BRIDGE", "1")
+        proc = subprocess.Popen(
+            ["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"] + list(command),
+            env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            start_new_session=True)
+        out = {}
+
+        def drain(name, stream):
+            with stream:
+                out[name] = stream.read().decode("utf-8", "replace")
+
+        readers = [threading.Thread(target=drain, args=(n, s), daemon=True)
+                   for n, s in (("stdout", proc.stdout), ("stderr", proc.stderr))]
+        for r in readers:
+            r.start()
+
+        deadline = time.monotonic() + timeout
+        timed_out = False
+        satisfied_at = None
+        while proc.poll() is None:
+            now = time.monotonic()
+            if until is not None and satisfied_at is None and until(self.reports()):
+                satisfied_at = now
+            if now > deadline or (satisfied_at is not None and now - satisfied_at > grace):
+                timed_out = True
+                try:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                break
+            with self._changed:
+                self._changed.wait(0.1)
+        proc.wait()
+        for r in readers:
+            r.join(5)
+        return Run(proc.returncode, self.reports(), out.get("stdout", ""), out.get("stderr", ""),
+                   timed_out)
