@@ -1,0 +1,198 @@
+// The updater's settings, endpoint templates and update manifest.
+#include <glib.h>
+
+#include <fmt/format.h>
+
+#include "casement/updater.hpp"
+
+namespace casement::updater {
+namespace {
+
+constexpr std::string_view kInsecureEndpoint =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+
+struct UriParts {
+    std::string scheme;  // lower-cased
+    std::string host;
+};
+
+// The scheme and host of `url`, or nullopt when it does not parse as an absolute URL.
+std::optional<UriParts> parse_uri(const std::string& url) {
+    GError* error = nullptr;
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
+    if (!uri) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    UriParts parts;
+    parts.scheme = g_uri_get_scheme(uri);
+    if (const char* host = g_uri_get_host(uri)) parts.host = host;
+    g_uri_unref(uri);
+    for (auto& c : parts.scheme) c = static_cast<char>(g_ascii_tolower(c));
+    return parts;
+}
+
+std::expected<bool, std::string> bool_setting(const nlohmann::json& settings, const char* key) {
+    const auto it = settings.find(key);
+    if (it == settings.end() || it->is_null()) return false;
+    if (!it->is_boolean())
+        return std::unexpected(fmt::format("updater `{}` must be a boolean", key));
+    return it->get<bool>();
+}
+
+// An optional text field of the manifest: absent and null give nullopt.
+std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object,
+                                                                     const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::optional<std::string>{};
+    if (!it->is_string())
+        return std::unexpected(fmt::format("the update manifest's `{}` must be a string", key));
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+std::expected<std::string, std::string> required_text(const nlohmann::json& object, const char* key,
+                                                      std::string_view where) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+        return std::unexpected(fmt::format("the update manifest has no `{}` for {}", key, where));
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_transport(const std::string& url, bool insecure_allowed) {
+    const auto parts = parse_uri(url);
+    if (!parts || parts->scheme.empty())
+        return std::unexpected("invalid updater endpoint URL: " + url);
+    if (parts->scheme == "https") {
+        if (parts->host.empty()) return std::unexpected("invalid updater endpoint URL: " + url);
+        return {};
+    }
+    if (!insecure_allowed) return std::unexpected(std::string(kInsecureEndpoint));
+    if (parts->scheme != "http")
+        return std::unexpected(
+            fmt::format("unsupported updater URL scheme `{}`: {}", parts->scheme, url));
+    if (parts->host.empty()) return std::unexpected("invalid updater endpoint URL: " + url);
+    return {};
+}
+
+std::expected<UpdaterSettings, std::string> parse_settings(const nlohmann::json& settings) {
+    UpdaterSettings out;
+    if (settings.is_null()) return out;
+    if (!settings.is_object()) return std::unexpected("updater settings must be an object");
+
+    const auto insecure = bool_setting(settings, "dangerousInsecureTransportProtocol");
+    if (!insecure) return std::unexpected(insecure.error());
+    const auto invalid_certs = bool_setting(settings, "dangerousAcceptInvalidCerts");
+    if (!invalid_certs) return std::unexpected(invalid_certs.error());
+    const auto invalid_hosts = bool_setting(settings, "dangerousAcceptInvalidHostnames");
+    if (!invalid_hosts) return std::unexpected(invalid_hosts.error());
+    out.dangerous_insecure_transport_protocol = *insecure;
+    out.dangerous_accept_invalid_certs = *invalid_certs;
+    out.dangerous_accept_invalid_hostnames = *invalid_hosts;
+
+    if (const auto it = settings.find("endpoints"); it != settings.end()) {
+        if (!it->is_array()) return std::unexpected("updater endpoints must be a list of URLs");
+        for (const auto& endpoint : *it) {
+            if (!endpoint.is_string())
+                return std::unexpected("updater endpoints must be a list of URLs");
+            auto url = endpoint.get<std::string>();
+            if (auto ok = check_transport(url, out.dangerous_insecure_transport_protocol); !ok)
+                return std::unexpected(ok.error());
+            out.endpoints.push_back(std::move(url));
+        }
+    }
+    if (const auto it = settings.find("pubkey"); it != settings.end() && !it->is_null()) {
+        if (!it->is_string()) return std::unexpected("updater pubkey must be a string");
+        out.pubkey = it->get<std::string>();
+    }
+    // "windows" holds installer options of another platform; nothing here reads it.
+    return out;
+}
+
+std::string_view build_arch() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "i686";
+#elif defined(__arm__)
+    return "armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#else
+    return "unknown";
+#endif
+}
+
+std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
+                          std::string_view current_version) {
+    static constexpr std::array<std::string_view, 3> kNames = {"{{target}}", "{{arch}}",
+                                                               "{{current_version}}"};
+    const std::array<std::string_view, 3> values = {target, arch, current_version};
+    std::string out;
+    out.reserve(endpoint.size() + 32);
+    std::size_t i = 0;
+    while (i < endpoint.size()) {
+        bool replaced = false;
+        for (std::size_t k = 0; k < kNames.size(); ++k) {
+            if (endpoint.substr(i, kNames[k].size()) == kNames[k]) {
+                out += values[k];
+                i += kNames[k].size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += endpoint[i++];
+    }
+    return out;
+}
+
+std::expected<Release, std::string> parse_manifest(std::string_view body,
+                                                   std::string_view platform) {
+    auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) return std::unexpected("the update manifest is not valid JSON");
+    if (!json.is_object()) return std::unexpected("the update manifest must be a JSON object");
+
+    Release release;
+    const auto version = json.find("version");
+    if (version == json.end() || !version->is_string())
+        return std::unexpected("the update manifest has no `version`");
+    release.version_text = version->get<std::string>();
+    const auto semver = SemVer::parse(release.version_text);
+    if (!semver)
+        return std::unexpected(fmt::format(
+            "the update manifest's version `{}` is not a semantic version", release.version_text));
+    release.version = *semver;
+
+    auto notes = optional_text(json, "notes");
+    if (!notes) return std::unexpected(notes.error());
+    release.notes = std::move(*notes);
+    auto date = optional_text(json, "pub_date");
+    if (!date) return std::unexpected(date.error());
+    release.pub_date = std::move(*date);
+
+    const nlohmann::json* entry = &json;
+    std::string where = "the update";
+    if (const auto platforms = json.find("platforms"); platforms != json.end()) {
+        if (!platforms->is_object())
+            return std::unexpected("the update manifest's `platforms` must be an object");
+        const auto it = platforms->find(std::string(platform));
+        if (it == platforms->end() || !it->is_object())
+            return std::unexpected(
+                fmt::format("the update manifest has no entry for platform `{}`", platform));
+        entry = &*it;
+        where = fmt::format("platform `{}`", platform);
+    }
+    auto url = required_text(*entry, "url", where);
+    if (!url) return std::unexpected(url.error());
+    auto signature = required_text(*entry, "signature", where);
+    if (!signature) return std::unexpected(signature.error());
+    release.url = std::move(*url);
+    release.signature = std::move(*signature);
+    release.raw = std::move(json);
+    return release;
+}
+
+}  // namespace casement::updater
