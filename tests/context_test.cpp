@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "context_support.hpp"
 #include "tolvane_context.hpp"
 
 namespace fs = std::filesystem;
@@ -534,6 +535,45 @@ TEST(SemVer, OrdersByPrecedence) {
               0);
 }
 
+// ---- the checks the generator and `inner` share ----
+
+TEST(ContextSupport, NormalisesAbsoluteUrlsAndRejectsBadOnes) {
+    struct Case {
+        const char* text;
+        const char* normalised;  // nullptr: rejected
+    };
+    const Case kCases[] = {
+        {"https://app.tolvane.test/", "https://app.tolvane.test/"},
+        {"https://APP.Tolvane.Test:443", "https://app.tolvane.test/"},
+        {"http://localhost:3000", "http://localhost:3000/"},
+        {"http://127.0.0.1:8123/index.html?x=1#top", "http://127.0.0.1:8123/index.html?x=1#top"},
+        {"https://[::1]:8080/", "https://[::1]:8080/"},
+        {"not a url", nullptr},
+        {"/relative/path", nullptr},
+        {"http://", nullptr},
+        {"https://exa mple/", nullptr},
+        {"https://ex<ample/", nullptr},
+        {"https://a..b/", nullptr},
+    };
+    for (const auto& c : kCases) {
+        auto url = casement::context_support::normalise_url(c.text);
+        if (c.normalised) {
+            ASSERT_TRUE(url) << c.text << ": " << url.error();
+            EXPECT_EQ(*url, c.normalised) << c.text;
+        } else {
+            EXPECT_FALSE(url) << c.text << " -> " << url.value_or("");
+        }
+    }
+}
+
+TEST(ContextSupport, ChecksThatGlobPatternsCompile) {
+    for (const char* ok : {"main", "*", "main-*", "[ab]c", "[!a]", "[]]x", "a/**/b", "**",
+                           "\\[x"})
+        EXPECT_TRUE(casement::context_support::check_glob(ok)) << ok;
+    for (const char* bad : {"[main", "a[b", "***", "a**", "**b", "x\\"})
+        EXPECT_FALSE(casement::context_support::check_glob(bad)) << bad;
+}
+
 // ---- the generator on broken inputs ----
 
 struct RunResult {
@@ -613,6 +653,7 @@ TEST_F(Generator, FailsNamingTheFileAndTheEntry) {
     const Case kCases[] = {
         {"bad-app-url", "/appUrl", "not a url", "", {"appUrl", "is not a valid absolute URL"}},
         {"url-without-host", "/devUrl", "http://", "", {"devUrl", "is not a valid absolute URL"}},
+        {"url-bad-host", "/appUrl", "https://exa mple/", "", {"appUrl", "invalid host"}},
         {"bad-version", "/version", "0.1", "", {"version", "\"0.1\" is not a semantic version"}},
         {"bad-identifier", "/identifier", "tolvane", "", {"identifier", "reverse-domain"}},
         {"unknown-window-key", "/app/windows/0/widht", 1280, "",
