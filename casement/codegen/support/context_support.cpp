@@ -85,8 +85,7 @@ std::expected<void, std::string> check_glob(std::string_view pattern) {
             if (j < pattern.size() && pattern[j] == ']') ++j;
             std::size_t close = pattern.find(']', j);
             if (close == std::string_view::npos)
-                return std::unexpected("unclosed character class at index " +
-                                       std::to_string(i));
+                return std::unexpected("unclosed character class at index " + std::to_string(i));
             i = close;
         } else if (c == '*') {
             std::size_t run = 1;
