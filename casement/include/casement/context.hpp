@@ -60,6 +60,8 @@ struct WindowSettings {
     std::optional<std::string> activity_name, created_by_activity_name,
         requested_by_scene_identifier;
     bool general_autofill_enabled = true;
+
+    bool operator==(const WindowSettings&) const = default;
 };
 
 struct AssetProtocol {

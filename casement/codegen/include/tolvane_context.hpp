@@ -1,0 +1,15 @@
+// The compiled-in application context. Its body is generated at build time from the
+// configuration, the capability files, the permission manifests and the icon.
+#pragma once
+
+#include "casement/context.hpp"
+
+namespace tolvane {
+
+// Builds the application context from constants, taking the web-asset table prepared by
+// start-up unchanged. Needs a deep stack (run it on a thread with 8 MiB). Throws when a
+// constant fails to parse (a URL, the version or a window pattern); with a configuration that
+// passed the generator that does not happen.
+casement::AppContext inner(casement::WebAssetTable assets);
+
+}  // namespace tolvane

@@ -1,0 +1,323 @@
+#include "emit.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+#include "cpp_literal.hpp"
+#include "windows.hpp"
+
+namespace codegen {
+namespace {
+
+using casement::PermissionEntry;
+using casement::PermissionManifest;
+
+const char* kPrelude = R"cpp(
+#include "tolvane_context.hpp"
+
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "context_support.hpp"
+
+    namespace tolvane {
+    namespace generated {
+    extern const std::uint8_t kWindowIconRgba[];
+    }  // namespace generated
+    namespace {
+
+    using casement::PermissionEntry;
+    using casement::PermissionManifest;
+    using casement::PermissionSetEntry;
+    using Texts = std::initializer_list<const char*>;
+
+    std::vector<std::string> texts(Texts items) {
+        return {items.begin(), items.end()};
+    }
+
+    std::vector<nlohmann::json> json_values(Texts items) {
+        std::vector<nlohmann::json> values;
+        for (const char* item : items) values.push_back(nlohmann::json::parse(item));
+        return values;
+    }
+
+    PermissionEntry& permission(PermissionManifest& manifest, const char* identifier, Texts allow,
+                                Texts deny) {
+        PermissionEntry entry;
+        entry.identifier = identifier;
+        entry.allow = texts(allow);
+        entry.deny = texts(deny);
+        return manifest.permissions.insert_or_assign(identifier, std::move(entry)).first->second;
+    }
+
+    PermissionSetEntry make_set(const char* identifier, const char* description, Texts members) {
+        PermissionSetEntry set;
+        set.identifier = identifier;
+        set.description = description;
+        set.permissions = texts(members);
+        return set;
+    }
+
+    void permission_set(PermissionManifest& manifest, const char* identifier,
+                        const char* description, Texts members) {
+        manifest.permission_sets.insert_or_assign(identifier,
+                                                  make_set(identifier, description, members));
+    }
+
+    // The URL constants are parsed once more; a failure ends the context's creation.
+    std::string absolute_url(const char* what, const char* text) {
+        auto url = casement::context_support::normalise_url(text);
+        if (!url)
+            throw std::runtime_error(std::string("invalid ") + what + " \"" + text +
+                                     "\": " + url.error());
+        return std::move(*url);
+    }
+
+    // Compiles each pattern of a grant; a pattern that does not compile ends the context's
+    // creation.
+    std::vector<std::string> glob_patterns(Texts patterns) {
+        for (const char* pattern : patterns)
+            if (auto ok = casement::context_support::check_glob(pattern); !ok)
+                throw std::runtime_error(std::string("invalid glob pattern \"") + pattern +
+                                         "\": " + ok.error());
+        return texts(patterns);
+    }
+
+    casement::AllowedCommand allowed_command(casement::Origin::Kind origin, Texts urls,
+                                             Texts windows, Texts webviews) {
+        casement::AllowedCommand command;
+        command.origin.kind = origin;
+        command.origin.urls = glob_patterns(urls);
+        command.windows = glob_patterns(windows);
+        command.webviews = glob_patterns(webviews);
+        return command;
+    }
+)cpp";
+
+std::string function_name(const std::string& key) {
+    std::string name = "manifest_";
+    for (char c : key)
+        name +=
+            ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ? c : '_';
+    return name;
+}
+
+std::string json_list(const std::vector<nlohmann::json>& values) {
+    std::vector<std::string> texts;
+    for (const auto& value : values) texts.push_back(value.dump());
+    return "json_values(" + cpp_string_list(texts) + ")";
+}
+
+void emit_entry(std::ostream& out, const PermissionEntry& entry) {
+    bool extra = entry.description || entry.scope_allow || entry.scope_deny || entry.platforms ||
+                 entry.version;
+    std::string call = "permission(m, " + cpp_string(entry.identifier) + ", " +
+                       cpp_string_list(entry.allow) + ", " + cpp_string_list(entry.deny) + ")";
+    if (!extra) {
+        out << "    " << call << ";\n";
+        return;
+    }
+    out << "    {\n        auto& e = " << call << ";\n";
+    if (entry.description)
+        out << "        e.description = " << cpp_string(*entry.description) << ";\n";
+    if (entry.scope_allow)
+        out << "        e.scope_allow = " << json_list(*entry.scope_allow) << ";\n";
+    if (entry.scope_deny) out << "        e.scope_deny = " << json_list(*entry.scope_deny) << ";\n";
+    if (entry.platforms)
+        out << "        e.platforms = texts(" << cpp_string_list(*entry.platforms) << ");\n";
+    if (entry.version) out << "        e.version = " << *entry.version << "u;\n";
+    out << "    }\n";
+}
+
+void emit_manifest(std::ostream& out, const PermissionManifest& manifest) {
+    const auto& defaults = manifest.default_permission;
+    out << "\nPermissionManifest " << function_name(manifest.key) << "() {\n"
+        << "    PermissionManifest m;\n"
+        << "    m.key = " << cpp_string(manifest.key) << ";\n"
+        << "    m.default_permission = make_set(" << cpp_string(defaults.identifier) << ", "
+        << cpp_string(defaults.description) << ", " << cpp_string_list(defaults.permissions)
+        << ");\n";
+    for (const auto& [id, entry] : manifest.permissions) emit_entry(out, entry);
+    for (const auto& [id, set] : manifest.permission_sets)
+        out << "    permission_set(m, " << cpp_string(id) << ", " << cpp_string(set.description)
+            << ", " << cpp_string_list(set.permissions) << ");\n";
+    if (manifest.global_scope_schema)
+        out << "    m.global_scope_schema = nlohmann::json::parse("
+            << cpp_string(manifest.global_scope_schema->dump()) << ");\n";
+    out << "    return m;\n}\n";
+}
+
+std::string optional_text(const std::optional<std::string>& text) {
+    return text ? "std::string(" + cpp_string(*text) + ")" : "std::nullopt";
+}
+
+const char* bool_text(bool value) {
+    return value ? "true" : "false";
+}
+
+void emit_security(std::ostream& out, const casement::SecuritySettings& security) {
+    out << "    config.security.csp = " << optional_text(security.csp) << ";\n"
+        << "    config.security.dev_csp = " << optional_text(security.dev_csp) << ";\n";
+    for (const auto& [name, value] : security.headers)
+        out << "    config.security.headers.emplace(" << cpp_string(name) << ", "
+            << cpp_string(value) << ");\n";
+    out << "    config.security.capabilities = texts(" << cpp_string_list(security.capabilities)
+        << ");\n"
+        << "    config.security.dangerous_disable_asset_csp_modification = "
+        << bool_text(security.dangerous_disable_asset_csp_modification) << ";\n"
+        << "    config.security.asset_protocol.enabled = "
+        << bool_text(security.asset_protocol.enabled) << ";\n"
+        << "    config.security.asset_protocol.scope = texts("
+        << cpp_string_list(security.asset_protocol.scope) << ");\n"
+        << "    config.security.pattern = "
+        << (security.pattern == casement::Pattern::Plain ? "casement::Pattern::Plain"
+                                                         : "casement::Pattern::Isolation")
+        << ";\n"
+        << "    config.security.freeze_prototype = " << bool_text(security.freeze_prototype)
+        << ";\n";
+}
+
+struct Grant {
+    const casement::AllowedCommand* command;
+    std::string name;
+};
+
+std::string grant_expression(const casement::AllowedCommand& command) {
+    return std::string("allowed_command(") +
+           (command.origin.kind == casement::Origin::Kind::Local
+                ? "casement::Origin::Kind::Local"
+                : "casement::Origin::Kind::Remote") +
+           ", " + cpp_string_list(command.origin.urls) + ", " + cpp_string_list(command.windows) +
+           ", " + cpp_string_list(command.webviews) + ")";
+}
+
+bool same(const casement::AllowedCommand& a, const casement::AllowedCommand& b) {
+    return a.origin.kind == b.origin.kind && a.origin.urls == b.origin.urls &&
+           a.windows == b.windows && a.webviews == b.webviews && a.scope_id == b.scope_id;
+}
+
+void emit_tables(std::ostream& out, const ResolvedTables& tables) {
+    // Each distinct grant is built (and its patterns compiled) once, then shared by its keys.
+    std::vector<Grant> grants;
+    auto grant_of = [&](const casement::AllowedCommand& command) -> const std::string& {
+        for (const auto& grant : grants)
+            if (same(*grant.command, command)) return grant.name;
+        grants.push_back({&command, "grant_" + std::to_string(grants.size())});
+        out << "    const casement::AllowedCommand " << grants.back().name << " = "
+            << grant_expression(command) << ";\n";
+        return grants.back().name;
+    };
+    for (const auto* table : {&tables.allowed, &tables.denied})
+        for (const auto& [key, commands] : *table)
+            for (const auto& command : commands) grant_of(command);
+    for (const auto& [table, name] :
+         {std::pair{&tables.allowed, "allowed"}, std::pair{&tables.denied, "denied"}})
+        for (const auto& [key, commands] : *table)
+            for (const auto& command : commands)
+                out << "    table." << name << "[" << cpp_string(key) << "].push_back("
+                    << grant_of(command) << ");\n";
+}
+
+}  // namespace
+
+void emit_context_source(std::ostream& out, const GeneratorInput& input) {
+    const auto& config = input.model.config;
+    const auto& identity = input.model.identity;
+    out << "// Generated by tolvane-codegen from " << input.config_file << ",\n"
+        << "// the capability files, the permission manifests and the icon. Do not edit.\n"
+        << kPrelude;
+    for (const auto& [key, manifest] : input.catalogue.manifests) emit_manifest(out, manifest);
+    out << "\n}  // namespace\n\n"
+        << "casement::AppContext inner(casement::WebAssetTable assets) {\n"
+        << "    casement::AppConfiguration config;\n"
+        << "    config.product_name = " << cpp_string(config.product_name) << ";\n"
+        << "    config.version = " << cpp_string(config.version) << ";\n"
+        << "    config.identifier = " << cpp_string(config.identifier) << ";\n"
+        << "    config.main_binary_name = " << optional_text(config.main_binary_name) << ";\n";
+    for (std::size_t i = 0; i < config.windows.size(); ++i) {
+        out << "    {\n        casement::WindowSettings w;\n";
+        std::ostringstream fields;
+        emit_window(fields, config.windows[i], "w");
+        std::string text = fields.str();
+        // Indent the window's statements into the block.
+        for (std::size_t pos = 0; pos < text.size();) {
+            std::size_t end = text.find('\n', pos);
+            out << "    " << text.substr(pos, end - pos + 1);
+            pos = end + 1;
+        }
+        out << "        config.windows.push_back(std::move(w));\n    }\n";
+    }
+    out << "    config.dev_url = absolute_url(\"development URL\", " << cpp_string(config.dev_url)
+        << ");\n"
+        << "    config.app_url = absolute_url(\"app URL\", " << cpp_string(config.app_url)
+        << ");\n";
+    emit_security(out, config.security);
+    out << "    config.macos_private_api = " << bool_text(config.macos_private_api) << ";\n"
+        << "    config.with_global_api = " << bool_text(config.with_global_api) << ";\n"
+        << "    config.linux_app_id = " << bool_text(config.linux_app_id) << ";\n"
+        << "    config.bundle.icon = texts(" << cpp_string_list(config.bundle.icon) << ");\n";
+    for (const auto& [name, settings] : config.plugins) {
+        out << "    {\n";
+        if (settings.is_object()) {
+            out << "        nlohmann::json settings = nlohmann::json::object();\n";
+            for (auto it = settings.begin(); it != settings.end(); ++it)
+                out << "        settings[" << cpp_string(it.key()) << "] = nlohmann::json::parse("
+                    << cpp_string(it.value().dump()) << ");\n";
+        } else {
+            out << "        nlohmann::json settings = nlohmann::json::parse("
+                << cpp_string(settings.dump()) << ");\n";
+        }
+        out << "        config.plugins.emplace(" << cpp_string(name)
+            << ", std::move(settings));\n    }\n";
+    }
+    out << "    casement::WebAssetTable web_assets = std::move(assets);\n"
+        << "\n    casement::PackageIdentity identity;\n"
+        << "    identity.name = " << cpp_string(identity.name) << ";\n"
+        << "    auto version = casement::SemVer::parse(" << cpp_string(config.version) << ");\n"
+        << "    if (!version)\n"
+        << "        throw std::runtime_error(std::string(\"invalid version \") + "
+        << cpp_string(config.version) << ");\n"
+        << "    identity.version = std::move(*version);\n"
+        << "    identity.authors = " << cpp_string(identity.authors) << ";\n"
+        << "    identity.description = " << cpp_string(identity.description) << ";\n"
+        << "    identity.package_name = " << cpp_string(identity.package_name) << ";\n"
+        << "\n    casement::AccessTable table;\n";
+    for (const auto& [key, manifest] : input.catalogue.manifests)
+        out << "    table.catalogue.emplace(" << cpp_string(key) << ", " << function_name(key)
+            << "());\n";
+    emit_tables(out, input.tables);
+    out << "\n    casement::AppContext context;\n"
+        << "    context.config = std::move(config);\n"
+        << "    context.package_info = std::move(identity);\n"
+        << "    context.app_icon = std::nullopt;\n"
+        << "    context.default_window_icon.rgba = std::span<const std::uint8_t>(\n"
+        << "        generated::kWindowIconRgba, " << input.icon.rgba.size() << "u);\n"
+        << "    context.default_window_icon.width = " << input.icon.width << "u;\n"
+        << "    context.default_window_icon.height = " << input.icon.height << "u;\n"
+        << "    context.access_table = std::move(table);\n"
+        << "    context.assets = std::move(web_assets);\n"
+        << "    context.global_scripts = std::nullopt;\n"
+        << "    return context;\n}\n\n}  // namespace tolvane\n";
+}
+
+void emit_icon_source(std::ostream& out, const DecodedIcon& icon) {
+    out << "// Generated by tolvane-codegen: the window icon, " << icon.width << " x "
+        << icon.height << " RGBA pixels. Do not edit.\n"
+        << "#include <cstdint>\n\nnamespace tolvane::generated {\n\n"
+        << "// One byte more than the pixels: the string literal's closing NUL.\n"
+        << "extern const std::uint8_t kWindowIconRgba[" << icon.rgba.size() + 1 << "];\n"
+        << "alignas(16) const std::uint8_t kWindowIconRgba[" << icon.rgba.size() + 1 << "] =\n";
+    constexpr std::size_t kBytesPerLine = 64;
+    for (std::size_t i = 0; i < icon.rgba.size(); i += kBytesPerLine) {
+        std::size_t n = std::min(kBytesPerLine, icon.rgba.size() - i);
+        out << "    "
+            << cpp_string(std::string_view(reinterpret_cast<const char*>(icon.rgba.data() + i), n))
+            << "\n";
+    }
+    out << "    ;\n\n}  // namespace tolvane::generated\n";
+}
+
+}  // namespace codegen

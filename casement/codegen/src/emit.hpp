@@ -1,0 +1,27 @@
+// Writing the generated C++: the body of `inner` with its constants, and the icon pixels.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "access.hpp"
+#include "icon.hpp"
+#include "read_config.hpp"
+
+namespace codegen {
+
+struct GeneratorInput {
+    std::string config_file;  // named in the generated file's header comment
+    ConfigModel model;
+    Catalogue catalogue;
+    ResolvedTables tables;
+    DecodedIcon icon;
+};
+
+// The source of tolvane::inner. It refers to the icon pixels defined by emit_icon_source.
+void emit_context_source(std::ostream& out, const GeneratorInput& input);
+
+// The icon pixels as one constant array (tolvane::generated::kWindowIconRgba).
+void emit_icon_source(std::ostream& out, const DecodedIcon& icon);
+
+}  // namespace codegen

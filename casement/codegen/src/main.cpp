@@ -1,0 +1,142 @@
+// tolvane-codegen: turns the application configuration, the capability files, the permission
+// manifests and the icon into the C++ of the application context.
+//
+//   tolvane-codegen --config FILE --capabilities DIR --manifests DIR --root DIR --out DIR
+//
+// Writes DIR/tolvane_context.cpp and DIR/tolvane_icon.cpp. When an input does not resolve it
+// writes nothing, prints one line naming the file and the entry, and exits with status 1.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "access.hpp"
+#include "emit.hpp"
+#include "icon.hpp"
+#include "read_config.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using codegen::Diagnostic;
+using codegen::Result;
+
+struct Options {
+    fs::path config, capabilities, manifests, root, out;
+};
+
+Result<Options> parse_options(int argc, char** argv) {
+    std::map<std::string, fs::path*> flags;
+    Options options;
+    flags["--config"] = &options.config;
+    flags["--capabilities"] = &options.capabilities;
+    flags["--manifests"] = &options.manifests;
+    flags["--root"] = &options.root;
+    flags["--out"] = &options.out;
+    for (int i = 1; i < argc; i += 2) {
+        auto flag = flags.find(argv[i]);
+        if (flag == flags.end() || i + 1 >= argc)
+            return std::unexpected(
+                Diagnostic{"tolvane-codegen", "", std::string("bad argument ") + argv[i]});
+        *flag->second = argv[i + 1];
+    }
+    for (const auto& [name, path] : flags)
+        if (path->empty())
+            return std::unexpected(Diagnostic{"tolvane-codegen", "", "missing " + name});
+    return options;
+}
+
+// The *.json files of a folder in name order.
+Result<std::vector<fs::path>> json_files(const fs::path& dir) {
+    std::error_code error;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == ".json" && it->is_regular_file()) files.push_back(it->path());
+    if (error)
+        return std::unexpected(
+            Diagnostic{dir.string(), "", "cannot be listed: " + error.message()});
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Writes through a temporary sibling and a rename, so a build never sees half a file.
+Result<void> write_file(const fs::path& path, const std::string& text) {
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) return std::unexpected(Diagnostic{temporary.string(), "", "cannot be written"});
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error)
+        return std::unexpected(
+            Diagnostic{path.string(), "", "cannot be written: " + error.message()});
+    return {};
+}
+
+Result<void> generate(const Options& options) {
+    codegen::GeneratorInput input;
+    input.config_file = options.config.filename().string();
+
+    auto model = codegen::read_config(options.config, options.root);
+    if (!model) return std::unexpected(model.error());
+    input.model = std::move(*model);
+
+    auto manifest_files = json_files(options.manifests);
+    if (!manifest_files) return std::unexpected(manifest_files.error());
+    if (manifest_files->empty())
+        return std::unexpected(
+            Diagnostic{options.manifests.string(), "", "holds no permission manifest"});
+    auto catalogue = codegen::read_manifests(*manifest_files);
+    if (!catalogue) return std::unexpected(catalogue.error());
+    input.catalogue = std::move(*catalogue);
+
+    auto capability_files = json_files(options.capabilities);
+    if (!capability_files) return std::unexpected(capability_files.error());
+    std::vector<codegen::Capability> capabilities;
+    for (const auto& file : *capability_files) {
+        auto capability = codegen::read_capability(file);
+        if (!capability) return std::unexpected(capability.error());
+        capabilities.push_back(std::move(*capability));
+    }
+    auto tables = codegen::resolve(capabilities, input.catalogue);
+    if (!tables) return std::unexpected(tables.error());
+    input.tables = std::move(*tables);
+
+    auto icon = codegen::decode_png(input.model.window_icon);
+    if (!icon) return std::unexpected(icon.error());
+    input.icon = std::move(*icon);
+
+    std::ostringstream context, pixels;
+    codegen::emit_context_source(context, input);
+    codegen::emit_icon_source(pixels, input.icon);
+    std::error_code error;
+    fs::create_directories(options.out, error);
+    if (error)
+        return std::unexpected(
+            Diagnostic{options.out.string(), "", "cannot be created: " + error.message()});
+    if (auto written = write_file(options.out / "tolvane_context.cpp", context.str()); !written)
+        return written;
+    return write_file(options.out / "tolvane_icon.cpp", pixels.str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parse_options(argc, argv);
+    if (!options) {
+        std::cerr << "tolvane-codegen: " << options.error().text() << "\n";
+        return 2;
+    }
+    if (auto done = generate(*options); !done) {
+        std::cerr << "tolvane-codegen: error: " << done.error().text() << "\n";
+        return 1;
+    }
+    return 0;
+}
