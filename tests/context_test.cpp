@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "context_support.hpp"
 #include "tolvane_context.hpp"
 
 namespace fs = std::filesystem;
@@ -42,10 +43,28 @@ const std::map<std::string, std::vector<std::string>> kAllowedPluginCommands = {
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu",
-     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-      "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-      "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-      "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
     {"path",
      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
       "resolve_directory"}},
@@ -53,18 +72,19 @@ const std::map<std::string, std::vector<std::string>> kAllowedPluginCommands = {
     {"resources", {"close"}},
     {"tray",
      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-      "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-      "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+      "set_title", "set_tooltip", "set_visible"}},
     {"updater", {"check", "download", "download_and_install", "install"}},
     {"webview",
      {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
     {"window",
-     {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-      "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-      "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-      "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-      "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-      "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+     {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+      "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+      "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+      "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+      "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+      "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+      "scale_factor",       "scene_identifier",   "theme",           "title"}},
 };
 
 const std::vector<std::string> kVaultCommands = {
@@ -117,8 +137,8 @@ TEST(AccessTable, RefusedCommandsHaveCatalogueEntriesButNoKey) {
 
 // Expands a permission reference through the catalogue the way the build resolved the grants:
 // sets depth first in their stored order, "group:set" members naming other groups.
-void expand(const std::string& group, const std::string& identifier,
-            std::set<std::string>& allowed, std::set<std::string>& denied) {
+void expand(const std::string& group, const std::string& identifier, std::set<std::string>& allowed,
+            std::set<std::string>& denied) {
     const auto& m = manifest(group);
     if (auto entry = m.permissions.find(identifier); entry != m.permissions.end()) {
         std::string plugin = group.starts_with("core:") ? group.substr(5) : group;
@@ -145,7 +165,7 @@ TEST(PermissionCatalogue, CoreDefaultSetYieldsTheBuiltInCommandsOfTheTable) {
     std::map<std::string, std::size_t> per_plugin;
     for (const auto& key : allowed) ++per_plugin[key.substr(7, key.find('|') - 7)];
     const std::map<std::string, std::size_t> expected = {
-        {"app", 8},  {"event", 4},  {"image", 5},   {"menu", 22},   {"path", 8},
+        {"app", 8},       {"event", 4}, {"image", 5},   {"menu", 22},  {"path", 8},
         {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
     EXPECT_EQ(per_plugin, expected);  // 60 core commands and 32 of web views and windows
 
@@ -156,7 +176,8 @@ TEST(PermissionCatalogue, CoreDefaultSetYieldsTheBuiltInCommandsOfTheTable) {
     EXPECT_EQ(allowed, table_keys);
 
     // The plug-in defaults of the grant complete the table.
-    for (const char* group : {"dialog", "process", "updater"}) expand(group, "default", allowed, denied);
+    for (const char* group : {"dialog", "process", "updater"})
+        expand(group, "default", allowed, denied);
     std::set<std::string> plugin_keys;
     for (const auto& [key, entries] : context().access_table.allowed)
         if (key.starts_with("plugin:")) plugin_keys.insert(key);
@@ -170,12 +191,21 @@ struct ManifestCount {
 };
 
 TEST(PermissionCatalogue, HoldsFifteenManifestsWithTheirCounts) {
-    const ManifestCount kCounts[] = {
-        {"core", 0, 0, 9},           {"core:app", 30, 0, 8},     {"core:event", 8, 0, 4},
-        {"core:image", 10, 0, 5},    {"core:menu", 44, 0, 22},   {"core:path", 16, 0, 8},
-        {"core:resources", 2, 0, 1}, {"core:tray", 24, 0, 12},   {"core:webview", 36, 0, 4},
-        {"core:window", 156, 0, 28}, {"dialog", 10, 0, 3},       {"fs", 140, 151, 3},
-        {"log", 2, 0, 1},            {"process", 4, 0, 2},       {"updater", 8, 0, 4}};
+    const ManifestCount kCounts[] = {{"core", 0, 0, 9},
+                                     {"core:app", 30, 0, 8},
+                                     {"core:event", 8, 0, 4},
+                                     {"core:image", 10, 0, 5},
+                                     {"core:menu", 44, 0, 22},
+                                     {"core:path", 16, 0, 8},
+                                     {"core:resources", 2, 0, 1},
+                                     {"core:tray", 24, 0, 12},
+                                     {"core:webview", 36, 0, 4},
+                                     {"core:window", 156, 0, 28},
+                                     {"dialog", 10, 0, 3},
+                                     {"fs", 140, 151, 3},
+                                     {"log", 2, 0, 1},
+                                     {"process", 4, 0, 2},
+                                     {"updater", 8, 0, 4}};
     const auto& catalogue = context().access_table.catalogue;
     ASSERT_EQ(catalogue.size(), 15u);
     std::size_t permissions = 0, sets = 0;
@@ -218,9 +248,9 @@ using Members = std::vector<std::string>;
 TEST(PermissionCatalogue, DefaultSetsKeepTheirStoredOrder) {
     const std::map<std::string, Members> kDefaults = {
         {"core",
-         {"core:path:default", "core:event:default", "core:window:default",
-          "core:webview:default", "core:app:default", "core:image:default",
-          "core:resources:default", "core:menu:default", "core:tray:default"}},
+         {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+          "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+          "core:tray:default"}},
         {"core:app",
          {"allow-version", "allow-name", "allow-casement-version", "allow-identifier",
           "allow-bundle-type", "allow-register-listener", "allow-remove-listener",
@@ -236,7 +266,8 @@ TEST(PermissionCatalogue, DefaultSetsKeepTheirStoredOrder) {
         {"fs", {"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"}},
         {"log", {"allow-log"}},
         {"process", {"allow-exit", "allow-restart"}},
-        {"updater", {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}},
+        {"updater",
+         {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}},
     };
     for (const auto& [key, members] : kDefaults)
         EXPECT_EQ(manifest(key).default_permission.permissions, members) << key;
@@ -308,10 +339,8 @@ TEST(PermissionCatalogue, FileSystemGroupFamilies) {
     EXPECT_EQ(entries.at("read-all").allow.size(), 14u);
     EXPECT_EQ(entries.at("read-all").allow.front(), "read_dir");
     EXPECT_EQ(entries.at("write-all").allow.front(), "mkdir");
-    EXPECT_EQ(entries.at("create-app-specific-dirs").allow,
-              (Members{"mkdir", "scope-app-index"}));
-    EXPECT_EQ(entries.at("read-app-specific-dirs-recursive").allow.back(),
-              "scope-app-recursive");
+    EXPECT_EQ(entries.at("create-app-specific-dirs").allow, (Members{"mkdir", "scope-app-index"}));
+    EXPECT_EQ(entries.at("read-app-specific-dirs-recursive").allow.back(), "scope-app-recursive");
     EXPECT_TRUE(entries.contains("allow-read"));
     EXPECT_TRUE(sets.contains("allow-app-read"));
     EXPECT_FALSE(sets.contains("create-app-specific-dirs"));
@@ -491,13 +520,24 @@ TEST(SemVer, ParsesValidAndRejectsMalformedVersions) {
         const char* text;
         bool valid;
     };
-    const Case kCases[] = {
-        {"0.1.0-beta", true},     {"1.2.3", true},         {"1.0.0-alpha.1", true},
-        {"1.0.0+build.5", true},  {"1.0.0-rc.1+b-2", true}, {"18446744073709551615.0.0", true},
-        {"1.0", false},           {"1.0.0.0", false},      {"01.0.0", false},
-        {"1.0.0-", false},        {"1.0.0-01", false},     {"1.0.0-a..b", false},
-        {"1.0.0+", false},        {"1.0.0-a_b", false},    {"v1.0.0", false},
-        {"18446744073709551616.0.0", false}, {"", false},  {"1.-1.0", false}};
+    const Case kCases[] = {{"0.1.0-beta", true},
+                           {"1.2.3", true},
+                           {"1.0.0-alpha.1", true},
+                           {"1.0.0+build.5", true},
+                           {"1.0.0-rc.1+b-2", true},
+                           {"18446744073709551615.0.0", true},
+                           {"1.0", false},
+                           {"1.0.0.0", false},
+                           {"01.0.0", false},
+                           {"1.0.0-", false},
+                           {"1.0.0-01", false},
+                           {"1.0.0-a..b", false},
+                           {"1.0.0+", false},
+                           {"1.0.0-a_b", false},
+                           {"v1.0.0", false},
+                           {"18446744073709551616.0.0", false},
+                           {"", false},
+                           {"1.-1.0", false}};
     for (const auto& c : kCases) {
         auto version = casement::SemVer::parse(c.text);
         EXPECT_EQ(version.has_value(), c.valid) << c.text;
@@ -515,10 +555,10 @@ TEST(SemVer, ParsesValidAndRejectsMalformedVersions) {
 
 TEST(SemVer, OrdersByPrecedence) {
     // Ascending precedence.
-    const char* kOrder[] = {"0.1.0-beta",    "0.1.0",          "1.0.0-alpha", "1.0.0-alpha.1",
-                            "1.0.0-alpha.beta", "1.0.0-beta",  "1.0.0-beta.2", "1.0.0-beta.11",
-                            "1.0.0-rc.1",    "1.0.0",          "1.0.1",       "1.1.0",
-                            "2.0.0"};
+    const char* kOrder[] = {
+        "0.1.0-beta", "0.1.0",        "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
+        "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0",
+        "1.0.1",      "1.1.0",        "2.0.0"};
     std::vector<casement::SemVer> versions;
     for (const char* text : kOrder) versions.push_back(*casement::SemVer::parse(text));
     for (std::size_t i = 0; i < versions.size(); ++i)
@@ -527,11 +567,47 @@ TEST(SemVer, OrdersByPrecedence) {
             EXPECT_EQ(c < 0, i < j) << kOrder[i] << " vs " << kOrder[j];
             EXPECT_EQ(c == 0, i == j) << kOrder[i] << " vs " << kOrder[j];
         }
-    EXPECT_EQ(compare(*casement::SemVer::parse("1.0.0+a"), *casement::SemVer::parse("1.0.0+b")),
+    EXPECT_EQ(compare(*casement::SemVer::parse("1.0.0+a"), *casement::SemVer::parse("1.0.0+b")), 0);
+    EXPECT_LT(compare(*casement::SemVer::parse("1.0.0-2"), *casement::SemVer::parse("1.0.0-10")),
               0);
-    EXPECT_LT(compare(*casement::SemVer::parse("1.0.0-2"),
-                      *casement::SemVer::parse("1.0.0-10")),
-              0);
+}
+
+// ---- the checks the generator and `inner` share ----
+
+TEST(ContextSupport, NormalisesAbsoluteUrlsAndRejectsBadOnes) {
+    struct Case {
+        const char* text;
+        const char* normalised;  // nullptr: rejected
+    };
+    const Case kCases[] = {
+        {"https://app.tolvane.test/", "https://app.tolvane.test/"},
+        {"https://APP.Tolvane.Test:443", "https://app.tolvane.test/"},
+        {"http://localhost:3000", "http://localhost:3000/"},
+        {"http://127.0.0.1:8123/index.html?x=1#top", "http://127.0.0.1:8123/index.html?x=1#top"},
+        {"https://[::1]:8080/", "https://[::1]:8080/"},
+        {"not a url", nullptr},
+        {"/relative/path", nullptr},
+        {"http://", nullptr},
+        {"https://exa mple/", nullptr},
+        {"https://ex<ample/", nullptr},
+        {"https://a..b/", nullptr},
+    };
+    for (const auto& c : kCases) {
+        auto url = casement::context_support::normalise_url(c.text);
+        if (c.normalised) {
+            ASSERT_TRUE(url) << c.text << ": " << url.error();
+            EXPECT_EQ(*url, c.normalised) << c.text;
+        } else {
+            EXPECT_FALSE(url) << c.text << " -> " << url.value_or("");
+        }
+    }
+}
+
+TEST(ContextSupport, ChecksThatGlobPatternsCompile) {
+    for (const char* ok : {"main", "*", "main-*", "[ab]c", "[!a]", "[]]x", "a/**/b", "**", "\\[x"})
+        EXPECT_TRUE(casement::context_support::check_glob(ok)) << ok;
+    for (const char* bad : {"[main", "a[b", "***", "a**", "**b", "x\\"})
+        EXPECT_FALSE(casement::context_support::check_glob(bad)) << bad;
 }
 
 // ---- the generator on broken inputs ----
@@ -542,7 +618,7 @@ struct RunResult {
 };
 
 class Generator : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/tolvane-codegen-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -559,10 +635,10 @@ protected:
         fs::path out = dir_ / (name + "-out");
         fs::path log = dir_ / (name + ".log");
         std::string command = std::string("'") + TOLVANE_CODEGEN_EXE + "' --config '" +
-                              config_file.string() + "' --capabilities '" +
-                              capabilities.string() + "' --manifests '" +
-                              TOLVANE_PERMISSIONS_DIR + "' --root '" + TOLVANE_SOURCE_DIR +
-                              "' --out '" + out.string() + "' >'" + log.string() + "' 2>&1";
+                              config_file.string() + "' --capabilities '" + capabilities.string() +
+                              "' --manifests '" + TOLVANE_PERMISSIONS_DIR + "' --root '" +
+                              TOLVANE_SOURCE_DIR + "' --out '" + out.string() + "' >'" +
+                              log.string() + "' 2>&1";
         RunResult result;
         int raw = std::system(command.c_str());
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -613,35 +689,56 @@ TEST_F(Generator, FailsNamingTheFileAndTheEntry) {
     const Case kCases[] = {
         {"bad-app-url", "/appUrl", "not a url", "", {"appUrl", "is not a valid absolute URL"}},
         {"url-without-host", "/devUrl", "http://", "", {"devUrl", "is not a valid absolute URL"}},
+        {"url-bad-host", "/appUrl", "https://exa mple/", "", {"appUrl", "invalid host"}},
         {"bad-version", "/version", "0.1", "", {"version", "\"0.1\" is not a semantic version"}},
         {"bad-identifier", "/identifier", "tolvane", "", {"identifier", "reverse-domain"}},
-        {"unknown-window-key", "/app/windows/0/widht", 1280, "",
+        {"unknown-window-key",
+         "/app/windows/0/widht",
+         1280,
+         "",
          {"app.windows[0].widht", "unknown key"}},
-        {"window-width-type", "/app/windows/0/width", "wide", "",
+        {"window-width-type",
+         "/app/windows/0/width",
+         "wide",
+         "",
          {"app.windows[0].width", "must be a number"}},
-        {"window-key-twice", "/app/windows/0/min-width", 900, "",
+        {"window-key-twice",
+         "/app/windows/0/min-width",
+         900,
+         "",
          {"app.windows[0].minWidth", "given twice"}},
         {"unknown-top-key", "/appURL", "https://x.test/", "", {"appURL", "unknown key"}},
-        {"unknown-permission", "", nullptr, "unknown-permission",
+        {"unknown-permission",
+         "",
+         nullptr,
+         "unknown-permission",
          {"main.json", "permissions[1]", "unknown permission \"dialog:allow-confirm-all\""}},
-        {"missing-manifest", "", nullptr, "missing-manifest",
+        {"missing-manifest",
+         "",
+         nullptr,
+         "missing-manifest",
          {"main.json", "permissions[2]", "no permission manifest for the group \"clipboard\""}},
-        {"bad-window-pattern", "", nullptr, "bad-window-pattern",
+        {"bad-window-pattern",
+         "",
+         nullptr,
+         "bad-window-pattern",
          {"main.json", "windows[0]", "does not compile as a glob pattern"}},
-        {"scoped-permission", "", nullptr, "scoped-permission",
+        {"scoped-permission",
+         "",
+         nullptr,
+         "scoped-permission",
          {"main.json", "permissions[0]", "fs:scope-home"}},
     };
     for (const auto& c : kCases) {
         nlohmann::json config = config_;
         if (*c.pointer) config[nlohmann::json::json_pointer(c.pointer)] = c.value;
-        fs::path capabilities = *c.capabilities
-                                    ? fs::path(TOLVANE_SOURCE_DIR) / "tests/codegen" / c.capabilities
-                                    : fs::path(TOLVANE_CAPABILITIES_DIR);
+        fs::path capabilities =
+            *c.capabilities ? fs::path(TOLVANE_SOURCE_DIR) / "tests/codegen" / c.capabilities
+                            : fs::path(TOLVANE_CAPABILITIES_DIR);
         RunResult result = run(config, capabilities, c.name);
         EXPECT_EQ(result.status, 1) << c.name << ": " << result.output;
         EXPECT_TRUE(result.output.starts_with("tolvane-codegen: error: ")) << result.output;
-        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1)
-            << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
         for (const auto& part : c.expected)
             EXPECT_NE(result.output.find(part), std::string::npos)
                 << c.name << ": expected \"" << part << "\" in: " << result.output;

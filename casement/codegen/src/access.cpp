@@ -14,8 +14,8 @@ using casement::PermissionManifest;
 using casement::PermissionSetEntry;
 using Json = nlohmann::json;
 
-#define TRY_ASSIGN(var, expr)                                 \
-    auto var = (expr);                                        \
+#define TRY_ASSIGN(var, expr) \
+    auto var = (expr);        \
     if (!var) return std::unexpected(std::move(var).error())
 
 std::string indexed(std::string_view key, std::size_t i) {
@@ -30,8 +30,8 @@ Result<std::vector<JsonFields>> read_objects(JsonFields& fields, std::string_vie
     if (!(*array)->is_array())
         return std::unexpected(fields.error(key, "must be an array, not " + type_name(**array)));
     for (std::size_t i = 0; i < (*array)->size(); ++i) {
-        TRY_ASSIGN(item, JsonFields::open(fields.file(), fields.entry(indexed(key, i)),
-                                          (**array)[i]));
+        TRY_ASSIGN(item,
+                   JsonFields::open(fields.file(), fields.entry(indexed(key, i)), (**array)[i]));
         items.push_back(std::move(*item));
     }
     return items;
@@ -87,7 +87,8 @@ Result<PermissionEntry> read_entry(JsonFields& fields) {
     TRY_ASSIGN(version, fields.number("version"));
     if (*version) {
         double v = **version;
-        if (!(v >= 1 && v <= 4294967295.0) || v != static_cast<double>(static_cast<std::uint32_t>(v)))
+        if (!(v >= 1 && v <= 4294967295.0) ||
+            v != static_cast<double>(static_cast<std::uint32_t>(v)))
             return std::unexpected(fields.error("version", "must be a positive whole number"));
         entry.version = static_cast<std::uint32_t>(v);
     }
@@ -160,12 +161,11 @@ Result<void> check_members(const Catalogue& catalogue, const PermissionManifest&
         std::string where = entry + ".permissions[" + std::to_string(i) + "]";
         const std::string& file = catalogue.files.at(manifest.key);
         if (other == catalogue.manifests.end())
-            return std::unexpected(Diagnostic{
-                file, where, "no permission manifest for the group \"" + group + "\""});
+            return std::unexpected(
+                Diagnostic{file, where, "no permission manifest for the group \"" + group + "\""});
         if (!names_member(other->second, identifier))
-            return std::unexpected(Diagnostic{file, where,
-                                              "unknown permission \"" + set.permissions[i] +
-                                                  "\""});
+            return std::unexpected(
+                Diagnostic{file, where, "unknown permission \"" + set.permissions[i] + "\""});
     }
     return {};
 }
@@ -225,9 +225,9 @@ Result<Catalogue> read_manifests(const std::vector<std::filesystem::path>& files
         TRY_ASSIGN(manifest, read_manifest(file));
         std::string key = manifest->key;
         if (catalogue.manifests.contains(key))
-            return std::unexpected(Diagnostic{file.string(), "key",
-                                              "the group \"" + key + "\" is also defined in " +
-                                                  catalogue.files.at(key)});
+            return std::unexpected(Diagnostic{
+                file.string(), "key",
+                "the group \"" + key + "\" is also defined in " + catalogue.files.at(key)});
         catalogue.files.emplace(key, file.string());
         catalogue.manifests.emplace(key, std::move(*manifest));
     }
@@ -275,8 +275,8 @@ Result<Capability> read_capability(const std::filesystem::path& file) {
         for (std::size_t i = 0; i < (*urls)->size(); ++i)
             if (auto ok = casement::context_support::check_glob((**urls)[i]); !ok)
                 return std::unexpected(remote_fields->error(
-                    indexed("urls", i), "\"" + (**urls)[i] +
-                                            "\" does not compile as a glob pattern: " + ok.error()));
+                    indexed("urls", i),
+                    "\"" + (**urls)[i] + "\" does not compile as a glob pattern: " + ok.error()));
         capability.origin.kind = casement::Origin::Kind::Remote;
         capability.origin.urls = **urls;
     }
@@ -307,29 +307,28 @@ Result<ResolvedTables> resolve(const std::vector<Capability>& capabilities,
             const std::string& reference = capability.permissions[i];
             std::string where = indexed("permissions", i);
             if (reference.find(':') == std::string::npos)
-                return std::unexpected(Diagnostic{
-                    capability.file, where,
-                    "\"" + reference + "\" names no group (write group:identifier)"});
+                return std::unexpected(
+                    Diagnostic{capability.file, where,
+                               "\"" + reference + "\" names no group (write group:identifier)"});
             auto [group, identifier] = split_reference(reference, "");
             auto manifest = catalogue.manifests.find(group);
             if (manifest == catalogue.manifests.end())
-                return std::unexpected(Diagnostic{
-                    capability.file, where,
-                    "no permission manifest for the group \"" + group + "\" (in \"" + reference +
-                        "\")"});
-            if (!names_member(manifest->second, identifier))
                 return std::unexpected(Diagnostic{capability.file, where,
-                                                  "unknown permission \"" + reference + "\""});
+                                                  "no permission manifest for the group \"" +
+                                                      group + "\" (in \"" + reference + "\")"});
+            if (!names_member(manifest->second, identifier))
+                return std::unexpected(
+                    Diagnostic{capability.file, where, "unknown permission \"" + reference + "\""});
 
             std::set<std::pair<std::string, std::string>> visited;
             std::vector<std::pair<std::string, const PermissionEntry*>> reached;
             expand(catalogue, group, identifier, visited, reached);
             for (const auto& [entry_group, entry] : reached) {
                 if (entry->scope_allow || entry->scope_deny)
-                    return std::unexpected(Diagnostic{
-                        capability.file, where,
-                        "reaches the scoped permission \"" + entry_group + ":" +
-                            entry->identifier + "\", which a grant cannot carry"});
+                    return std::unexpected(Diagnostic{capability.file, where,
+                                                      "reaches the scoped permission \"" +
+                                                          entry_group + ":" + entry->identifier +
+                                                          "\", which a grant cannot carry"});
                 std::string prefix = "plugin:" + plugin_of_group(entry_group) + "|";
                 for (const auto& command : entry->allow)
                     add_grant(tables.allowed, prefix + command, grant);

@@ -23,84 +23,85 @@ const char* kPrelude = R"cpp(
 
 #include "context_support.hpp"
 
-namespace tolvane {
-namespace generated {
-extern const std::uint8_t kWindowIconRgba[];
-}  // namespace generated
-namespace {
+    namespace tolvane {
+    namespace generated {
+    extern const std::uint8_t kWindowIconRgba[];
+    }  // namespace generated
+    namespace {
 
-using casement::PermissionEntry;
-using casement::PermissionManifest;
-using casement::PermissionSetEntry;
-using Texts = std::initializer_list<const char*>;
+    using casement::PermissionEntry;
+    using casement::PermissionManifest;
+    using casement::PermissionSetEntry;
+    using Texts = std::initializer_list<const char*>;
 
-std::vector<std::string> texts(Texts items) { return {items.begin(), items.end()}; }
+    std::vector<std::string> texts(Texts items) {
+        return {items.begin(), items.end()};
+    }
 
-std::vector<nlohmann::json> json_values(Texts items) {
-    std::vector<nlohmann::json> values;
-    for (const char* item : items) values.push_back(nlohmann::json::parse(item));
-    return values;
-}
+    std::vector<nlohmann::json> json_values(Texts items) {
+        std::vector<nlohmann::json> values;
+        for (const char* item : items) values.push_back(nlohmann::json::parse(item));
+        return values;
+    }
 
-PermissionEntry& permission(PermissionManifest& manifest, const char* identifier, Texts allow,
-                            Texts deny) {
-    PermissionEntry entry;
-    entry.identifier = identifier;
-    entry.allow = texts(allow);
-    entry.deny = texts(deny);
-    return manifest.permissions.insert_or_assign(identifier, std::move(entry)).first->second;
-}
+    PermissionEntry& permission(PermissionManifest& manifest, const char* identifier, Texts allow,
+                                Texts deny) {
+        PermissionEntry entry;
+        entry.identifier = identifier;
+        entry.allow = texts(allow);
+        entry.deny = texts(deny);
+        return manifest.permissions.insert_or_assign(identifier, std::move(entry)).first->second;
+    }
 
-PermissionSetEntry make_set(const char* identifier, const char* description, Texts members) {
-    PermissionSetEntry set;
-    set.identifier = identifier;
-    set.description = description;
-    set.permissions = texts(members);
-    return set;
-}
+    PermissionSetEntry make_set(const char* identifier, const char* description, Texts members) {
+        PermissionSetEntry set;
+        set.identifier = identifier;
+        set.description = description;
+        set.permissions = texts(members);
+        return set;
+    }
 
-void permission_set(PermissionManifest& manifest, const char* identifier,
-                    const char* description, Texts members) {
-    manifest.permission_sets.insert_or_assign(identifier,
-                                              make_set(identifier, description, members));
-}
+    void permission_set(PermissionManifest& manifest, const char* identifier,
+                        const char* description, Texts members) {
+        manifest.permission_sets.insert_or_assign(identifier,
+                                                  make_set(identifier, description, members));
+    }
 
-// The URL constants are parsed once more; a failure ends the context's creation.
-std::string absolute_url(const char* what, const char* text) {
-    auto url = casement::context_support::normalise_url(text);
-    if (!url)
-        throw std::runtime_error(std::string("invalid ") + what + " \"" + text +
-                                 "\": " + url.error());
-    return std::move(*url);
-}
+    // The URL constants are parsed once more; a failure ends the context's creation.
+    std::string absolute_url(const char* what, const char* text) {
+        auto url = casement::context_support::normalise_url(text);
+        if (!url)
+            throw std::runtime_error(std::string("invalid ") + what + " \"" + text +
+                                     "\": " + url.error());
+        return std::move(*url);
+    }
 
-// Compiles each pattern of a grant; a pattern that does not compile ends the context's
-// creation.
-std::vector<std::string> glob_patterns(Texts patterns) {
-    for (const char* pattern : patterns)
-        if (auto ok = casement::context_support::check_glob(pattern); !ok)
-            throw std::runtime_error(std::string("invalid glob pattern \"") + pattern +
-                                     "\": " + ok.error());
-    return texts(patterns);
-}
+    // Compiles each pattern of a grant; a pattern that does not compile ends the context's
+    // creation.
+    std::vector<std::string> glob_patterns(Texts patterns) {
+        for (const char* pattern : patterns)
+            if (auto ok = casement::context_support::check_glob(pattern); !ok)
+                throw std::runtime_error(std::string("invalid glob pattern \"") + pattern +
+                                         "\": " + ok.error());
+        return texts(patterns);
+    }
 
-casement::AllowedCommand allowed_command(casement::Origin::Kind origin, Texts urls,
-                                         Texts windows, Texts webviews) {
-    casement::AllowedCommand command;
-    command.origin.kind = origin;
-    command.origin.urls = glob_patterns(urls);
-    command.windows = glob_patterns(windows);
-    command.webviews = glob_patterns(webviews);
-    return command;
-}
+    casement::AllowedCommand allowed_command(casement::Origin::Kind origin, Texts urls,
+                                             Texts windows, Texts webviews) {
+        casement::AllowedCommand command;
+        command.origin.kind = origin;
+        command.origin.urls = glob_patterns(urls);
+        command.windows = glob_patterns(windows);
+        command.webviews = glob_patterns(webviews);
+        return command;
+    }
 )cpp";
 
 std::string function_name(const std::string& key) {
     std::string name = "manifest_";
     for (char c : key)
-        name += ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-                    ? c
-                    : '_';
+        name +=
+            ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ? c : '_';
     return name;
 }
 
@@ -120,10 +121,13 @@ void emit_entry(std::ostream& out, const PermissionEntry& entry) {
         return;
     }
     out << "    {\n        auto& e = " << call << ";\n";
-    if (entry.description) out << "        e.description = " << cpp_string(*entry.description) << ";\n";
-    if (entry.scope_allow) out << "        e.scope_allow = " << json_list(*entry.scope_allow) << ";\n";
+    if (entry.description)
+        out << "        e.description = " << cpp_string(*entry.description) << ";\n";
+    if (entry.scope_allow)
+        out << "        e.scope_allow = " << json_list(*entry.scope_allow) << ";\n";
     if (entry.scope_deny) out << "        e.scope_deny = " << json_list(*entry.scope_deny) << ";\n";
-    if (entry.platforms) out << "        e.platforms = texts(" << cpp_string_list(*entry.platforms) << ");\n";
+    if (entry.platforms)
+        out << "        e.platforms = texts(" << cpp_string_list(*entry.platforms) << ");\n";
     if (entry.version) out << "        e.version = " << *entry.version << "u;\n";
     out << "    }\n";
 }
@@ -150,7 +154,9 @@ std::string optional_text(const std::optional<std::string>& text) {
     return text ? "std::string(" + cpp_string(*text) + ")" : "std::nullopt";
 }
 
-const char* bool_text(bool value) { return value ? "true" : "false"; }
+const char* bool_text(bool value) {
+    return value ? "true" : "false";
+}
 
 void emit_security(std::ostream& out, const casement::SecuritySettings& security) {
     out << "    config.security.csp = " << optional_text(security.csp) << ";\n"
@@ -258,8 +264,8 @@ void emit_context_source(std::ostream& out, const GeneratorInput& input) {
         if (settings.is_object()) {
             out << "        nlohmann::json settings = nlohmann::json::object();\n";
             for (auto it = settings.begin(); it != settings.end(); ++it)
-                out << "        settings[" << cpp_string(it.key())
-                    << "] = nlohmann::json::parse(" << cpp_string(it.value().dump()) << ");\n";
+                out << "        settings[" << cpp_string(it.key()) << "] = nlohmann::json::parse("
+                    << cpp_string(it.value().dump()) << ");\n";
         } else {
             out << "        nlohmann::json settings = nlohmann::json::parse("
                 << cpp_string(settings.dump()) << ");\n";

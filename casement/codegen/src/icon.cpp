@@ -17,8 +17,8 @@ Result<DecodedIcon> decode_png(const std::filesystem::path& file) {
     } guard{&image};
 
     auto failed = [&](const char* what) {
-        return std::unexpected(Diagnostic{file.string(), "",
-                                          std::string(what) + ": " + image.message});
+        return std::unexpected(
+            Diagnostic{file.string(), "", std::string(what) + ": " + image.message});
     };
     if (!png_image_begin_read_from_file(&image, file.c_str()))
         return failed("cannot be read as a PNG image");

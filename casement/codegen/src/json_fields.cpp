@@ -31,8 +31,8 @@ Result<const nlohmann::json*> JsonFields::find(std::string_view key, std::string
         auto other = object_->find(std::string(alias));
         if (other != object_->end()) {
             if (found)
-                return std::unexpected(error(key, "given twice, also as \"" +
-                                                      std::string(alias) + "\""));
+                return std::unexpected(
+                    error(key, "given twice, also as \"" + std::string(alias) + "\""));
             found = &*other;
         }
     }

@@ -14,14 +14,13 @@
 namespace codegen {
 
 class JsonFields {
-public:
+  public:
     // `object` must outlive the reader. `path` is the entry of the object itself ("" at the
     // top of the file).
     JsonFields(std::string file, std::string path, const nlohmann::json& object);
 
     // A diagnostic for the object as a whole (when it is not an object, for instance).
-    static Result<JsonFields> open(std::string file, std::string path,
-                                   const nlohmann::json& value);
+    static Result<JsonFields> open(std::string file, std::string path, const nlohmann::json& value);
 
     // The value under `key` (or its alias); nullptr when absent. Both forms given is an error.
     Result<const nlohmann::json*> find(std::string_view key, std::string_view alias = {});
@@ -41,7 +40,7 @@ public:
     Diagnostic error(std::string_view key, std::string problem) const;
     const std::string& file() const { return file_; }
 
-private:
+  private:
     std::string file_;
     std::string path_;
     const nlohmann::json* object_;

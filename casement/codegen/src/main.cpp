@@ -39,8 +39,8 @@ Result<Options> parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; i += 2) {
         auto flag = flags.find(argv[i]);
         if (flag == flags.end() || i + 1 >= argc)
-            return std::unexpected(Diagnostic{"tolvane-codegen", "", std::string("bad argument ") +
-                                                                     argv[i]});
+            return std::unexpected(
+                Diagnostic{"tolvane-codegen", "", std::string("bad argument ") + argv[i]});
         *flag->second = argv[i + 1];
     }
     for (const auto& [name, path] : flags)
@@ -56,7 +56,8 @@ Result<std::vector<fs::path>> json_files(const fs::path& dir) {
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
         if (it->path().extension() == ".json" && it->is_regular_file()) files.push_back(it->path());
     if (error)
-        return std::unexpected(Diagnostic{dir.string(), "", "cannot be listed: " + error.message()});
+        return std::unexpected(
+            Diagnostic{dir.string(), "", "cannot be listed: " + error.message()});
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -74,7 +75,8 @@ Result<void> write_file(const fs::path& path, const std::string& text) {
     std::error_code error;
     fs::rename(temporary, path, error);
     if (error)
-        return std::unexpected(Diagnostic{path.string(), "", "cannot be written: " + error.message()});
+        return std::unexpected(
+            Diagnostic{path.string(), "", "cannot be written: " + error.message()});
     return {};
 }
 

@@ -20,16 +20,16 @@ bool valid_identifier(std::string_view text) {
             continue;
         }
         char c = text[i];
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-';
+        bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         if (!ok) return false;
         ++length;
     }
     return labels >= 2;
 }
 
-#define TRY_ASSIGN(var, expr)                                 \
-    auto var = (expr);                                        \
+#define TRY_ASSIGN(var, expr) \
+    auto var = (expr);        \
     if (!var) return std::unexpected(std::move(var).error())
 
 Result<std::string> read_url(JsonFields& fields, std::string_view key) {
@@ -48,8 +48,8 @@ Result<void> read_security(JsonFields& fields, casement::SecuritySettings& secur
     security.dev_csp = *dev_csp;
     TRY_ASSIGN(headers, fields.find("headers"));
     if (*headers && !(*headers)->is_null()) {
-        TRY_ASSIGN(header_fields, JsonFields::open(fields.file(), fields.entry("headers"),
-                                                   **headers));
+        TRY_ASSIGN(header_fields,
+                   JsonFields::open(fields.file(), fields.entry("headers"), **headers));
         for (auto it = (*headers)->begin(); it != (*headers)->end(); ++it) {
             TRY_ASSIGN(value, header_fields->string(it.key()));
             if (!*value) return std::unexpected(header_fields->error(it.key(), "has no value"));
@@ -136,8 +136,8 @@ Result<ConfigModel> read_config(const std::filesystem::path& file,
             "version", "\"" + *version + "\" is not a semantic version (MAJOR.MINOR.PATCH)"));
     TRY_ASSIGN(identifier, fields->required_string("identifier"));
     if (!valid_identifier(*identifier))
-        return std::unexpected(fields->error(
-            "identifier", "\"" + *identifier + "\" is not in reverse-domain form"));
+        return std::unexpected(
+            fields->error("identifier", "\"" + *identifier + "\" is not in reverse-domain form"));
     config.product_name = *product_name;
     config.version = *version;
     config.identifier = *identifier;
@@ -147,8 +147,7 @@ Result<ConfigModel> read_config(const std::filesystem::path& file,
     TRY_ASSIGN(app, fields->find("app"));
     if (*app) {
         TRY_ASSIGN(app_fields, JsonFields::open(file.string(), "app", **app));
-        if (auto done = read_app(*app_fields, config); !done)
-            return std::unexpected(done.error());
+        if (auto done = read_app(*app_fields, config); !done) return std::unexpected(done.error());
     }
 
     TRY_ASSIGN(dev_url, read_url(*fields, "devUrl"));

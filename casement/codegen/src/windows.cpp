@@ -13,11 +13,9 @@ using casement::WindowSettings;
 using Json = nlohmann::json;
 
 using Member =
-    std::variant<bool WindowSettings::*, double WindowSettings::*,
-                 std::string WindowSettings::*, std::optional<double> WindowSettings::*,
-                 std::optional<bool> WindowSettings::*,
-                 std::optional<std::string> WindowSettings::*,
-                 TitleBarStyle WindowSettings::*,
+    std::variant<bool WindowSettings::*, double WindowSettings::*, std::string WindowSettings::*,
+                 std::optional<double> WindowSettings::*, std::optional<bool> WindowSettings::*,
+                 std::optional<std::string> WindowSettings::*, TitleBarStyle WindowSettings::*,
                  std::optional<std::pair<double, double>> WindowSettings::*,
                  std::optional<Json> WindowSettings::*>;
 
@@ -28,7 +26,10 @@ struct WindowKey {
     const char* extra_alias = nullptr;  // an alias beyond the kebab-case form
 };
 
-#define WINDOW_KEY(key, field) WindowKey{key, #field, &WindowSettings::field}
+#define WINDOW_KEY(key, field)              \
+    WindowKey {                             \
+        key, #field, &WindowSettings::field \
+    }
 
 const std::array kWindowKeys = {
     WINDOW_KEY("label", label),
@@ -119,9 +120,12 @@ std::optional<TitleBarStyle> title_bar_style(std::string_view text) {
 
 const char* title_bar_style_name(TitleBarStyle style) {
     switch (style) {
-        case TitleBarStyle::Transparent: return "casement::TitleBarStyle::Transparent";
-        case TitleBarStyle::Overlay: return "casement::TitleBarStyle::Overlay";
-        default: return "casement::TitleBarStyle::Visible";
+        case TitleBarStyle::Transparent:
+            return "casement::TitleBarStyle::Transparent";
+        case TitleBarStyle::Overlay:
+            return "casement::TitleBarStyle::Overlay";
+        default:
+            return "casement::TitleBarStyle::Visible";
     }
 }
 
@@ -129,9 +133,8 @@ const char* title_bar_style_name(TitleBarStyle style) {
 Result<void> read_key(JsonFields& fields, const WindowKey& key, const Json& value,
                       WindowSettings& window) {
     auto wrong = [&](const char* expected) {
-        return std::unexpected(
-            fields.error(key.key, std::string("must be ") + expected + ", not " +
-                                      type_name(value)));
+        return std::unexpected(fields.error(
+            key.key, std::string("must be ") + expected + ", not " + type_name(value)));
     };
     return std::visit(
         [&](auto member) -> Result<void> {

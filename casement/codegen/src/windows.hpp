@@ -17,7 +17,6 @@ Result<casement::WindowSettings> read_window(JsonFields& fields);
 
 // Writes statements `<var>.<field> = <value>;`, one for each field that differs from the
 // default of casement::WindowSettings.
-void emit_window(std::ostream& out, const casement::WindowSettings& window,
-                 const std::string& var);
+void emit_window(std::ostream& out, const casement::WindowSettings& window, const std::string& var);
 
 }  // namespace codegen

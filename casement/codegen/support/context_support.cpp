@@ -22,6 +22,27 @@ bool needs_host(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
 }
 
+// A host name of dot-separated labels of letters, digits and hyphens (the URI parser itself
+// accepts any characters there), or an IP address literal.
+bool valid_host(const char* host) {
+    if (g_hostname_is_ip_address(host)) return true;
+    std::string_view name(host);
+    if (name.empty() || name.size() > 253) return false;
+    std::size_t label = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '.') {
+            // A trailing dot (the root) is allowed; an empty label elsewhere is not.
+            if (label == 0 && !(i == name.size() && i > 0)) return false;
+            label = 0;
+            continue;
+        }
+        char c = name[i];
+        if (!g_ascii_isalnum(c) && c != '-') return false;
+        if (++label > 63) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> normalise_url(std::string_view text) {
@@ -35,6 +56,18 @@ std::expected<std::string, std::string> normalise_url(std::string_view text) {
     const char* host = g_uri_get_host(uri.get());
     if (needs_host(g_uri_get_scheme(uri.get())) && (!host || !*host))
         return std::unexpected("URI '" + owned + "' has no host");
+    if (host && *host) {
+        if (!valid_host(host))
+            return std::unexpected("URI '" + owned + "' has an invalid host '" + host + "'");
+        // Host names compare without case; store them in lower case.
+        std::unique_ptr<char, CharFree> lower(g_ascii_strdown(host, -1));
+        if (std::string_view(lower.get()) != host) {
+            uri.reset(g_uri_build(g_uri_get_flags(uri.get()), g_uri_get_scheme(uri.get()),
+                                  g_uri_get_userinfo(uri.get()), lower.get(),
+                                  g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
+                                  g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
+        }
+    }
     std::unique_ptr<char, CharFree> normalised(g_uri_to_string(uri.get()));
     return std::string(normalised.get());
 }
@@ -52,8 +85,7 @@ std::expected<void, std::string> check_glob(std::string_view pattern) {
             if (j < pattern.size() && pattern[j] == ']') ++j;
             std::size_t close = pattern.find(']', j);
             if (close == std::string_view::npos)
-                return std::unexpected("unclosed character class at index " +
-                                       std::to_string(i));
+                return std::unexpected("unclosed character class at index " + std::to_string(i));
             i = close;
         } else if (c == '*') {
             std::size_t run = 1;
