@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <simdjson.h>
 #include <cerrno>
@@ -12,6 +11,8 @@
 
 #include "hash.hpp"
 #include "path.hpp"
+#include "utf8.hpp"
+#include "uuid.hpp"
 
 namespace tolvane {
 namespace {
@@ -55,73 +56,6 @@ class TemporaryFileGuard {
     std::string path_;
     bool armed_ = true;
 };
-
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-std::string invalid_sequence(std::size_t length, std::size_t index) {
-    return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " +
-           std::to_string(index);
-}
-
-std::string incomplete_sequence(std::size_t index) {
-    return "incomplete utf-8 byte sequence from index " + std::to_string(index);
-}
-
-// Locates the first fault; only called once the fast validator has said there is one.
-std::optional<std::string> locate_utf8_fault(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t width = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            width = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            width = 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            width = 4;
-        } else {
-            return invalid_sequence(1, i);  // a continuation byte or a lead no character has
-        }
-        if (i + 1 >= n) return incomplete_sequence(i);
-        // The second byte's range also rules out overlong forms (E0, F0), surrogates (ED) and
-        // values above U+10FFFF (F4).
-        const unsigned char second = bytes[i + 1];
-        bool second_ok = is_continuation(second);
-        if (lead == 0xE0) second_ok = second >= 0xA0 && second <= 0xBF;
-        if (lead == 0xED) second_ok = second >= 0x80 && second <= 0x9F;
-        if (lead == 0xF0) second_ok = second >= 0x90 && second <= 0xBF;
-        if (lead == 0xF4) second_ok = second >= 0x80 && second <= 0x8F;
-        if (!second_ok) return invalid_sequence(1, i);
-        for (std::size_t k = 2; k < width; ++k) {
-            if (i + k >= n) return incomplete_sequence(i);
-            if (!is_continuation(bytes[i + k])) return invalid_sequence(k, i);
-        }
-        i += width;
-    }
-    return std::nullopt;
-}
-
-// 32 lower-case hex digits of a new random version-4 UUID.
-std::string random_uuid_hex() {
-    static constexpr char kHex[] = "0123456789abcdef";
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    std::string out;
-    out.reserve(32);
-    for (unsigned char byte : uuid) {
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0x0F];
-    }
-    return out;
-}
 
 std::string_view parent_of(std::string_view path) {
     const std::size_t slash = path.rfind('/');
@@ -193,8 +127,11 @@ void store_in_cache(std::string_view vault_path, std::string_view rel_path,
 }  // namespace
 
 std::optional<std::string> utf8_fault(std::string_view bytes) {
+    // The fast validator answers the common case; the decoder only locates a fault.
     if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::nullopt;
-    return locate_utf8_fault(bytes);
+    const auto error = check_utf8(bytes);
+    if (!error) return std::nullopt;
+    return describe(*error);
 }
 
 std::string temporary_path(std::string_view target, std::string_view unique) {

@@ -33,7 +33,7 @@ void run() {
     builder.invoke_handler(handle_command);
     builder.setup(setup);
 
-    casement::AppContext context = build_context_on_thread();
+    casement::AppContext context = build_context_on_thread(casement::WebAssetTable{});
 
     auto app = std::move(builder).build(std::move(context));
     if (!app) casement::fatal("error while running casement application: " + app.error().debug());

@@ -85,13 +85,13 @@ Result<ListFilesResult> list_files(std::string_view vault_path) {
         struct stat metadata;
         if (::fstatat(entry.dir_fd, entry.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
-            TV_WARN("list_files: metadata failed for {}: {}", quoted(entry_path(entry)),
+            TV_WARN("list_files: metadata failed for {}: {}", tolvane::quoted(entry_path(entry)),
                     IoError::from_errno(error).text());
             return walk::Next::proceed;
         }
         if (check_utf8(entry.rel_path)) {
-            TV_WARN("list_files: rel_path_str failed for {} under {}", quoted(entry_path(entry)),
-                    quoted(*root));
+            TV_WARN("list_files: rel_path_str failed for {} under {}", tolvane::quoted(entry_path(entry)),
+                    tolvane::quoted(*root));
             return walk::Next::proceed;
         }
         const auto size = static_cast<std::uint64_t>(metadata.st_size);
@@ -103,7 +103,7 @@ Result<ListFilesResult> list_files(std::string_view vault_path) {
             hash = std::move(*cached);
         } else {
             if (const int error = buffer.read_whole(entry.dir_fd, entry.name.data()); error) {
-                TV_WARN("list_files: read failed for {}: {}", quoted(entry_path(entry)),
+                TV_WARN("list_files: read failed for {}: {}", tolvane::quoted(entry_path(entry)),
                         IoError::from_errno(error).text());
                 return walk::Next::proceed;
             }

@@ -12,10 +12,7 @@
 #include "hash.hpp"
 #include "path.hpp"
 
-#if __has_include("listing.hpp")
 #include "listing.hpp"
-#define TOLVANE_HAS_LISTING 1
-#endif
 
 namespace tolvane {
 namespace {
@@ -80,13 +77,11 @@ PullResult changed_since(std::vector<FileEntry> files, std::optional<std::int64_
     return result;
 }
 
-#ifdef TOLVANE_HAS_LISTING
 Result<PullResult> sync_pull(const PullArgs& args) {
     auto listing = list_files(args.vault_path);
     if (!listing) return fail(std::move(listing.error()));
     return changed_since(std::move(listing->files), args.last_sync_at);
 }
-#endif
 
 Result<PushResult> sync_push(const PushArgs& args) {
     PushResult result;

@@ -1,7 +1,6 @@
 #include "watch.hpp"
 
 #include <sys/stat.h>
-#include <uuid/uuid.h>
 
 #include <casement/log.hpp>
 #include <watch/debouncer.hpp>
@@ -9,6 +8,7 @@
 #include "hash.hpp"
 #include "logging.hpp"
 #include "utf8.hpp"
+#include "uuid.hpp"
 
 namespace tolvane {
 
@@ -17,19 +17,6 @@ namespace {
 constexpr std::chrono::milliseconds kDebounceTimeout{500};
 constexpr std::string_view kWatchEvent = "tolvane_fs:watch_event";
 constexpr std::string_view kPoisoned = "lock: poisoned lock: another task failed inside";
-
-std::string new_watcher_id() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(32);
-    for (unsigned char byte : uuid) {
-        id += kHex[byte >> 4];
-        id += kHex[byte & 0xF];
-    }
-    return id;
-}
 
 bool starts_with_folder(std::string_view rel, std::string_view folder) {
     return rel == folder || (rel.starts_with(folder) && rel.size() > folder.size() &&
@@ -111,7 +98,7 @@ WatcherRegistry::WatcherRegistry(WatcherRegistry&& other) noexcept
 
 Result<WatchStartResult> watch_start(const casement::AppHandle& app, const WatchStartArgs& args,
                                      WatcherRegistry& registry) {
-    std::string id = new_watcher_id();
+    std::string id = random_uuid_hex();
     // `ignorePatterns` is accepted and not applied: the skip rules are fixed.
     auto handler = [app, watched = args.vault_path,
                     id](std::expected<watch::Batch, watch::Error> outcome) {

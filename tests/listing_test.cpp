@@ -1,5 +1,6 @@
 #include "listing.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -13,12 +13,9 @@
 
 #include "hash.hpp"
 
-#if __has_include("listing.hpp")
 #include <fcntl.h>
 
 #include "listing.hpp"
-#define TOLVANE_HAS_LISTING 1
-#endif
 
 namespace tolvane {
 namespace {
@@ -318,7 +315,6 @@ TEST(ChangedSince, KeepsEntriesStrictlyAfterTheThresholdInListingOrder) {
     EXPECT_TRUE(all.changed[3].oversized);
 }
 
-#ifdef TOLVANE_HAS_LISTING
 void set_mtime(const std::string& path, std::int64_t seconds) {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
@@ -368,7 +364,6 @@ TEST_F(SyncVault, PullFiltersTheRealListing) {
     ASSERT_FALSE(not_a_folder);
     EXPECT_EQ(not_a_folder.error().message(), "vault_path: not a directory");
 }
-#endif
 
 }  // namespace
 }  // namespace tolvane

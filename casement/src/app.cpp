@@ -120,8 +120,15 @@ void AppHandle::emit_to(std::string_view target, std::string_view event,
 
 void* AppHandle::state_erased(std::type_index type) const {
     if (!core_) return nullptr;
+    std::shared_lock lock(core_->state_mutex);
     const auto found = core_->state.find(type);
     return found == core_->state.end() ? nullptr : found->second.get();
+}
+
+bool AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+    if (!core_) return false;
+    std::unique_lock lock(core_->state_mutex);
+    return core_->state.emplace(type, std::move(value)).second;
 }
 
 void AppHandle::spawn(std::function<void()> task) const {

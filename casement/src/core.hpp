@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <shared_mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,10 @@ namespace casement::detail {
 
 struct AppCore {
     AppContext context;                                      // immutable after build
-    std::map<std::type_index, std::shared_ptr<void>> state;  // filled before build, then read-only
+    // Filled by the builder and by plug-ins as they are initialised; values are never removed,
+    // so a pointer taken under the lock stays valid.
+    std::map<std::type_index, std::shared_ptr<void>> state;
+    mutable std::shared_mutex state_mutex;
     InvokeHandler handler;
     SetupHook setup;
     bool default_menu = true;

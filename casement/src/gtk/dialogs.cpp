@@ -109,8 +109,8 @@ void show_message_dialog(const MessageOptions& options,
     for (std::size_t i = buttons.size(); i-- > 0;)
         gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<int>(i));
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
-                     new MessageDialogState{std::move(buttons), std::move(done)});
+    auto* state = new MessageDialogState{std::move(buttons), std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), state);
     gtk_window_present(GTK_WINDOW(dialog));
 }
 

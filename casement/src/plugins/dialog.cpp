@@ -1,5 +1,7 @@
 // The dialog plug-in: message boxes and file pickers for pages, and the `Dialogs` state that
 // native code uses to ask the user from a worker thread.
+#include <glib.h>
+
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -126,9 +128,9 @@ public:
                            : kind == "warning" ? MessageKind::Warning
                                                : MessageKind::Info;
             if (args.contains("buttons")) options.buttons = button_labels(args["buttons"]);
-            gtk::show_message_dialog(options, [reply = std::move(call.reply)](
-                                                  std::optional<std::string> pressed) mutable {
-                reply.resolve(pressed ? json(*pressed).dump() : "null");
+            auto reply = std::make_shared<Reply>(std::move(call.reply));
+            gtk::show_message_dialog(options, [reply](std::optional<std::string> pressed) {
+                reply->resolve(pressed ? json(*pressed).dump() : "null");
             });
             return true;
         }
@@ -136,15 +138,15 @@ public:
             const bool save = call.command == "save";
             const FileDialogOptions options = file_options(args);
             const bool multiple = options.multiple && !save;
-            gtk::show_file_dialog(options, save,
-                                  [reply = std::move(call.reply), multiple](
-                                      std::optional<std::vector<Picked>> picked) mutable {
-                                      if (!picked) return reply.resolve("null");
-                                      if (!multiple) return reply.resolve(picked_json(picked->front()).dump());
-                                      json all = json::array();
-                                      for (const auto& p : *picked) all.push_back(picked_json(p));
-                                      reply.resolve(all.dump());
-                                  });
+            auto reply = std::make_shared<Reply>(std::move(call.reply));
+            gtk::show_file_dialog(
+                options, save, [reply, multiple](std::optional<std::vector<Picked>> picked) {
+                    if (!picked) return reply->resolve("null");
+                    if (!multiple) return reply->resolve(picked_json(picked->front()).dump());
+                    json all = json::array();
+                    for (const auto& p : *picked) all.push_back(picked_json(p));
+                    reply->resolve(all.dump());
+                });
             return true;
         }
         return false;
