@@ -10,7 +10,13 @@ bench="$build/bench/walk_bench"
 [ -x "$bench" ] || { echo "walk_vs_rg: $bench not built (configure with -DTOLVANE_BENCH=ON)" >&2; exit 1; }
 command -v rg >/dev/null || { echo "walk_vs_rg: rg not installed (Debian package ripgrep)" >&2; exit 1; }
 
-tree=${WALK_BENCH_TREE:-$(mktemp -d)/tree}
+if [ -n "${WALK_BENCH_TREE:-}" ]; then
+    tree=$WALK_BENCH_TREE
+else
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    tree=$scratch/tree
+fi
 export WALK_BENCH_TREE=$tree
 "$bench" --generate >/dev/null
 

@@ -372,7 +372,7 @@ TEST(WalkTest, HiddenEntriesAreSkippedWithEverythingBelow) {
     for (const char* f : {".DS_Store", ".cache/x/y.md", ".git/config", "a/.hidden.md", "a/b.md",
                           "c.md", "a/.deep/e.md"})
         write_file(t.path() / f);
-    const auto r = collect(t.str());
+    const auto r = collect(t.str(), isolated(t));
     EXPECT_EQ(r.all(), (std::set<std::string>{"a", "a/b.md", "c.md"}));
     const auto empty = TempDir();
     write_file(empty.path() / ".only");
@@ -528,6 +528,8 @@ TEST(WalkTest, DeepTreeWithFewDescriptors) {
         }
         ::close(fd);
     }
+    // Many "**" against deep paths must stay cheap: this pattern matches nothing here.
+    write_file(t.path() / ".ignore", "**/d/**/d/**/d/**/d/**/d/**/d/**/d/**/nothing\n");
     const std::set<std::string> expected_set(expected.begin(), expected.end());
     const auto wide = collect(t.str());
     EXPECT_EQ(wide.all(), expected_set);
