@@ -316,6 +316,13 @@ TEST(WalkIgnoreTest, GitRulesApplyOnlyInsideARepository) {
         EXPECT_FALSE(p.starts_with("doc/")) << p;
     }
     EXPECT_TRUE(in_repo.contains("src/main.c"));
+
+    // So does a ".git" file (a linked work tree); it has no info/exclude, which is no problem.
+    fs::remove_all(t.path() / "plain/.jj");
+    write_file(t.path() / "plain/.git", "gitdir: /nowhere\n");
+    const auto linked = collect(t.str("plain"), isolated(t));
+    EXPECT_EQ(linked.non_dirs(), in_repo);
+    EXPECT_TRUE(linked.problems.empty());
 }
 
 TEST(WalkIgnoreTest, ParentFoldersRulesApplyToARootInside) {
@@ -535,8 +542,21 @@ TEST(WalkTest, DeepTreeWithFewDescriptors) {
     EXPECT_EQ(wide.all(), expected_set);
     EXPECT_TRUE(wide.problems.empty());
 
+    // The walk keeps only a few folders open however deep it goes.
+    auto open_fds = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+    const auto before = open_fds();
     Options narrow;
     narrow.max_open_folders = 2;
+    long most_open = 0;
+    auto summary = walk(
+        t.str(),
+        [&](const Entry&) {
+            most_open = std::max(most_open, static_cast<long>(open_fds() - before));
+            return Next::proceed;
+        },
+        narrow);
+    ASSERT_TRUE(summary);
+    EXPECT_LE(most_open, 3);
     const auto few = collect(t.str(), narrow);
     EXPECT_TRUE(few.problems.empty());
     ASSERT_EQ(few.entries.size(), wide.entries.size());
