@@ -48,6 +48,7 @@ void generate(const fs::path& root) {
         for (int s = 0; s < kSubFolders; ++s) fill(top / ("sub" + std::to_string(s)));
     }
     write_file(root / ".complete", "");
+    ::sync();  // a tree still being written back walks several times slower
 }
 
 struct Tree {

@@ -10,9 +10,16 @@ bench="$build/bench/walk_bench"
 [ -x "$bench" ] || { echo "walk_vs_rg: $bench not built (configure with -DTOLVANE_BENCH=ON)" >&2; exit 1; }
 command -v rg >/dev/null || { echo "walk_vs_rg: rg not installed (Debian package ripgrep)" >&2; exit 1; }
 
-tree=${WALK_BENCH_TREE:-$(mktemp -d)/tree}
+if [ -n "${WALK_BENCH_TREE:-}" ]; then
+    tree=$WALK_BENCH_TREE
+else
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    tree=$scratch/tree
+fi
 export WALK_BENCH_TREE=$tree
 "$bench" --generate >/dev/null
+sync  # a tree still being written back walks several times slower
 
 # Both must list the same files before their times mean anything.
 if ! diff <("$bench" --list "$tree" | sort) <(cd "$tree" && rg --files -j1 | sort) >/dev/null; then
@@ -21,23 +28,22 @@ if ! diff <("$bench" --list "$tree" | sort) <(cd "$tree" && rg --files -j1 | sor
 fi
 echo "files: $("$bench" --list "$tree" | wc -l)"
 
-# Prints min / median / mean wall time in milliseconds of RUNS runs of the command.
+# Prints the mean wall time per run, in milliseconds, of RUNS runs of the command: the best of
+# three rounds, which keeps the figure steady on a busy machine.
 time_it() {
     local label=$1
     shift
-    local samples=()
-    for _ in $(seq 3); do "$@" >/dev/null; done  # warm-up
-    for _ in $(seq "$runs"); do
+    for _ in 1 2 3; do "$@" >/dev/null; done  # warm-up
+    local best=""
+    for _ in 1 2 3; do
         local start end
         start=$(date +%s%N)
-        "$@" >/dev/null
+        for _ in $(seq "$runs"); do "$@" >/dev/null; done
         end=$(date +%s%N)
-        samples+=($(((end - start) / 1000)))
+        local per_run=$(((end - start) / runs / 1000))
+        if [ -z "$best" ] || [ "$per_run" -lt "$best" ]; then best=$per_run; fi
     done
-    printf '%s\n' "${samples[@]}" | sort -n | awk -v label="$label" '
-        { v[NR] = $1; sum += $1 }
-        END { printf "%-22s min %7.2f ms   median %7.2f ms   mean %7.2f ms\n",
-              label, v[1] / 1000, v[int((NR + 1) / 2)] / 1000, sum / NR / 1000 }'
+    awk -v label="$label" -v us="$best" 'BEGIN { printf "%-20s %7.2f ms per run\n", label, us / 1000 }'
 }
 
 time_it "walk_bench --list" "$bench" --list "$tree"

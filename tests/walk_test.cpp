@@ -316,6 +316,13 @@ TEST(WalkIgnoreTest, GitRulesApplyOnlyInsideARepository) {
         EXPECT_FALSE(p.starts_with("doc/")) << p;
     }
     EXPECT_TRUE(in_repo.contains("src/main.c"));
+
+    // So does a ".git" file (a linked work tree); it has no info/exclude, which is no problem.
+    fs::remove_all(t.path() / "plain/.jj");
+    write_file(t.path() / "plain/.git", "gitdir: /nowhere\n");
+    const auto linked = collect(t.str("plain"), isolated(t));
+    EXPECT_EQ(linked.non_dirs(), in_repo);
+    EXPECT_TRUE(linked.problems.empty());
 }
 
 TEST(WalkIgnoreTest, ParentFoldersRulesApplyToARootInside) {
@@ -372,7 +379,7 @@ TEST(WalkTest, HiddenEntriesAreSkippedWithEverythingBelow) {
     for (const char* f : {".DS_Store", ".cache/x/y.md", ".git/config", "a/.hidden.md", "a/b.md",
                           "c.md", "a/.deep/e.md"})
         write_file(t.path() / f);
-    const auto r = collect(t.str());
+    const auto r = collect(t.str(), isolated(t));
     EXPECT_EQ(r.all(), (std::set<std::string>{"a", "a/b.md", "c.md"}));
     const auto empty = TempDir();
     write_file(empty.path() / ".only");
@@ -528,13 +535,28 @@ TEST(WalkTest, DeepTreeWithFewDescriptors) {
         }
         ::close(fd);
     }
+    // Many "**" against deep paths must stay cheap: this pattern matches nothing here.
+    write_file(t.path() / ".ignore", "**/d/**/d/**/d/**/d/**/d/**/d/**/d/**/nothing\n");
     const std::set<std::string> expected_set(expected.begin(), expected.end());
     const auto wide = collect(t.str());
     EXPECT_EQ(wide.all(), expected_set);
     EXPECT_TRUE(wide.problems.empty());
 
+    // The walk keeps only a few folders open however deep it goes.
+    auto open_fds = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+    const auto before = open_fds();
     Options narrow;
     narrow.max_open_folders = 2;
+    long most_open = 0;
+    auto summary = walk(
+        t.str(),
+        [&](const Entry&) {
+            most_open = std::max(most_open, static_cast<long>(open_fds() - before));
+            return Next::proceed;
+        },
+        narrow);
+    ASSERT_TRUE(summary);
+    EXPECT_LE(most_open, 3);
     const auto few = collect(t.str(), narrow);
     EXPECT_TRUE(few.problems.empty());
     ASSERT_EQ(few.entries.size(), wide.entries.size());

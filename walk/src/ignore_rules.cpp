@@ -218,24 +218,28 @@ bool IgnoreRules::single(const Token& t, unsigned char c) const {
 }
 
 // Matches tokens [first, end) against text from pos. A "*" never crosses "/", so the classic
-// single backtrack point suffices inside a run of "*"s; "**/" tries each folder boundary.
-bool IgnoreRules::match_tokens(std::uint32_t first, std::uint32_t end, std::string_view text,
-                               std::size_t pos) const {
+// single backtrack point suffices inside a run of "*"s. "**/" tries each folder boundary in
+// turn. Once a "**/" has tried them all, no other choice before it can help: whatever came
+// before matches whole folders, so a later start only leaves the "**/" fewer boundaries to try.
+// `abort` carries that knowledge up, which keeps patterns with many "**" polynomial.
+IgnoreRules::Match IgnoreRules::match_tokens(std::uint32_t first, std::uint32_t end,
+                                             std::string_view text, std::size_t pos) const {
     std::uint32_t t = first;
     bool have_star = false;
     std::uint32_t star_tok = 0;  // token after the last "*" seen
     std::size_t star_pos = 0;    // where the bytes after that "*" start
     for (;;) {
         if (t == end) {
-            if (pos == text.size()) return true;
+            if (pos == text.size()) return Match::yes;
         } else {
             const Token& tok = tokens_[t];
-            if (tok.op == Op::globstar_rest) return true;
+            if (tok.op == Op::globstar_rest) return Match::yes;
             if (tok.op == Op::globstar_dirs) {
                 for (std::size_t r = pos;;) {
-                    if (match_tokens(t + 1, end, text, r)) return true;
+                    const Match m = match_tokens(t + 1, end, text, r);
+                    if (m != Match::no) return m;
                     const auto slash = text.find('/', r);
-                    if (slash == std::string_view::npos) return false;
+                    if (slash == std::string_view::npos) return Match::abort;
                     r = slash + 1;
                 }
             }
@@ -252,8 +256,8 @@ bool IgnoreRules::match_tokens(std::uint32_t first, std::uint32_t end, std::stri
             }
         }
         // Mismatch: let the last "*" take one more byte, unless that byte is "/".
-        if (!have_star) return false;
-        if (star_pos >= text.size() || text[star_pos] == '/') return false;
+        if (!have_star) return Match::no;
+        if (star_pos >= text.size() || text[star_pos] == '/') return Match::no;
         ++star_pos;
         pos = star_pos;
         t = star_tok;
@@ -267,7 +271,7 @@ bool IgnoreRules::matches(const Pattern& p, std::string_view text) const {
         case Shape::suffix:
             return text.ends_with(std::string_view(text_).substr(p.first, p.count));
         case Shape::glob:
-            return match_tokens(p.first, p.first + p.count, text, 0);
+            return match_tokens(p.first, p.first + p.count, text, 0) == Match::yes;
         case Shape::never:
             return false;
     }

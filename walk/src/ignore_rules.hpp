@@ -56,8 +56,9 @@ class IgnoreRules {
     void add_line(std::string_view line);
     bool compile(std::string_view body, Pattern& out);
     bool matches(const Pattern& p, std::string_view text) const;
-    bool match_tokens(std::uint32_t first, std::uint32_t end, std::string_view text,
-                      std::size_t pos) const;
+    enum class Match : std::uint8_t { yes, no, abort };
+    Match match_tokens(std::uint32_t first, std::uint32_t end, std::string_view text,
+                       std::size_t pos) const;
     bool single(const Token& t, unsigned char c) const;
 
     std::vector<Pattern> patterns_;

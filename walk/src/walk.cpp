@@ -15,13 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "files.hpp"
 #include "git_config.hpp"
 #include "ignore_rules.hpp"
 
 namespace tolvane::walk {
 namespace {
 
+using detail::DirCloser;
+using detail::Fd;
 using detail::IgnoreRules;
+using detail::read_whole;
 
 #ifdef O_PATH
 constexpr int kLookupFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -29,58 +33,6 @@ constexpr int kLookupFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kLookupFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// Reads a whole regular file. Returns 0 or the errno value; a file that is not regular gives
-// EISDIR or EINVAL (opened non-blocking, so a FIFO cannot hang the walk).
-int read_whole(int dir_fd, const char* name, int extra_flags, std::string& out) {
-    Fd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
-    if (!fd.valid()) return errno;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
-    out.clear();
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0) return 0;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
 
 Kind kind_of_dtype(unsigned char type) {
     switch (type) {
