@@ -70,7 +70,11 @@ void show_file_dialog(const FileDialogOptions& options, bool save,
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple && !save);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (options.default_path) {
+    if (!options.default_path) {
+        // Without a start folder the chooser would open on its recent-files view, which holds
+        // nothing useful when picking a folder: start at home instead.
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    } else {
         GFile* start = g_file_new_for_path(options.default_path->c_str());
         if (g_file_query_file_type(start, G_FILE_QUERY_INFO_NONE, nullptr) ==
             G_FILE_TYPE_DIRECTORY)

@@ -1,0 +1,297 @@
+"""End-to-end tests of the shell itself: the real executable under Xvfb, its main window on a
+page served here (the executables' app URL is http://127.0.0.1:<port>/), the nine vault commands
+as the page sees them, exit codes, the setup failure, logging, and the dialogs.
+
+Usage: shell_e2e.py <tolvane-e2e> <tolvane-e2e-insecure> <port>"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Harness  # noqa: E402
+
+SHELL = INSECURE = None
+PORT = 0
+
+COMMON = r"""
+const C = window.__CASEMENT__;
+async function report(name, data) {
+  await fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({name: name}, data))});
+}
+async function attempt(name, fn) {
+  try { await report(name, {ok: true, value: await fn()}); }
+  catch (e) { await report(name, {ok: false, value: e}); }
+}
+const VAULT = %(vault)s;
+"""
+
+
+def page(body, vault=""):
+    script = COMMON % {"vault": json.dumps(vault)} + body
+    html = "<!doctype html><html><body><script>%s</script></body></html>" % script
+    return {"/": ("text/html; charset=utf-8", html)}
+
+
+class ShellTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tolvane-e2e-")
+        self.vault = os.path.join(self.tmp, "vault")
+        os.makedirs(self.vault)
+        # Logs go below the test's own state folder, never into the user's.
+        self.env = {"XDG_STATE_HOME": os.path.join(self.tmp, "state"), "TV_LOG": "warn"}
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run_page(self, body, expect, exe=None, env=None, timeout=90, command=None):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        with Harness(page(body, self.vault), port=PORT) as h:
+            run = h.launch(command or [exe or SHELL], env=full_env,
+                           until=lambda r: len(r) >= expect, timeout=timeout, grace=5)
+        return run
+
+    def results(self, run):
+        got = run.by_name()
+        return {k: (v.get("ok"), v.get("value")) for k, v in got.items()}
+
+    # -- the vault commands through the page ----------------------------------------------
+    def test_vault_commands(self):
+        with open(os.path.join(self.vault, "a.md"), "w") as f:
+            f.write("abc")
+        body = r"""
+(async () => {
+  await attempt('list', () => C.invoke('tolvane_fs_list_files', {vaultPath: VAULT}));
+  await attempt('read', () => C.invoke('tolvane_fs_read_file', {vaultPath: VAULT, relPath: 'a.md'}));
+  await attempt('write', () => C.invoke('tolvane_fs_write_file',
+      {args: {vaultPath: VAULT, relPath: 'new/n\u00e9.md', content: 'h\u00e9llo'}}));
+  await attempt('read_new', () => C.invoke('tolvane_fs_read_file', {vaultPath: VAULT, relPath: 'new/n\u00e9.md'}));
+  await attempt('pull', () => C.invoke('tolvane_sync_pull', {args: {vaultPath: VAULT}}));
+  await attempt('push', () => C.invoke('tolvane_sync_push', {args: {vaultPath: VAULT, changes: [
+      {relPath: 'a.md', content: 'mine', baseHash: 'ffffffffffffffff'},
+      {relPath: 'b.md', content: 'fresh', baseHash: null}]}}));
+  await attempt('delete', () => C.invoke('tolvane_fs_delete_file', {args: [VAULT, 'b.md']}));
+  await attempt('delete_missing', () => C.invoke('tolvane_fs_delete_file', {args: [VAULT, 'b.md']}));
+  await attempt('escape', () => C.invoke('tolvane_fs_read_file', {vaultPath: VAULT, relPath: '../x'}));
+  await attempt('missing', () => C.invoke('tolvane_fs_read_file', {vaultPath: VAULT, relPath: 'none.md'}));
+  await attempt('relative', () => C.invoke('tolvane_fs_list_files', {vaultPath: 'v'}));
+  await attempt('done', async () => 1);
+})();
+"""
+        run = self.run_page(body, expect=12)
+        r = self.results(run)
+        self.assertEqual(r["list"], (True, {"files": [
+            {"path": "a.md", "mtimeMs": r["list"][1]["files"][0]["mtimeMs"], "sizeBytes": 3,
+             "contentHash": "ba7816bf8f01cfea"}]}), run.stderr)
+        self.assertEqual(r["read"][1]["content"], "abc")
+        self.assertEqual(r["read"][1]["contentHash"], "ba7816bf8f01cfea")
+        self.assertTrue(r["write"][0])
+        self.assertEqual(r["read_new"][1]["content"], "h\u00e9llo")
+        self.assertEqual(r["read_new"][1]["contentHash"], r["write"][1]["contentHash"])
+        self.assertEqual(sorted(c["relPath"] for c in r["pull"][1]["changed"]),
+                         ["a.md", "new/n\u00e9.md"])
+        self.assertEqual(r["pull"][1]["deleted"], [])
+        ok, push = r["push"]
+        self.assertTrue(ok)
+        self.assertFalse(push["ok"])
+        self.assertEqual(push["conflicts"], [{"relPath": "a.md", "localHash": "ba7816bf8f01cfea",
+                                              "remoteHash": push["conflicts"][0]["remoteHash"],
+                                              "baseHash": "ffffffffffffffff"}])
+        with open(os.path.join(self.vault, "a.md")) as f:
+            self.assertEqual(f.read(), "abc")
+        self.assertEqual(r["delete"], (True, None))
+        self.assertEqual(r["delete_missing"], (True, None))
+        self.assertFalse(os.path.exists(os.path.join(self.vault, "b.md")))
+        self.assertEqual(r["escape"], (False, {"kind": "InvalidPath",
+                                               "message": "rel_path: parent reference not allowed"}))
+        self.assertEqual(r["missing"][1]["kind"], "FileNotFound")
+        self.assertTrue(r["missing"][1]["message"].endswith("(os error 2)"))
+        self.assertEqual(r["relative"], (False, {"kind": "InvalidPath",
+                                                 "message": "vault_path: must be absolute"}))
+
+    def test_argument_rejections(self):
+        body = r"""
+(async () => {
+  const cases = {
+    wrong_type: ['tolvane_fs_list_files', {vaultPath: 5}],
+    read_no_rel: ['tolvane_fs_read_file', {vaultPath: '/v'}],
+    read_none: ['tolvane_fs_read_file', {}],
+    write_flat: ['tolvane_fs_write_file', {vaultPath: '/v', relPath: 'a', content: 'x'}],
+    write_null: ['tolvane_fs_write_file', {args: null}],
+    write_missing: ['tolvane_fs_write_file', {args: {vaultPath: '/v', relPath: 'a'}}],
+    pull_float: ['tolvane_sync_pull', {args: {vaultPath: '/v', lastSyncAt: 1.5}}],
+    stop_short: ['tolvane_fs_watch_stop', {args: []}],
+    case_differs: ['Tolvane_fs_list_files', {vaultPath: '/v'}],
+    trailing_blank: ['tolvane_fs_list_files ', {vaultPath: '/v'}],
+    bytes: ['tolvane_fs_list_files', new Uint8Array([1, 2])],
+  };
+  for (const [name, [command, args]] of Object.entries(cases))
+    await attempt(name, () => C.invoke(command, args));
+  await attempt('done', async () => 1);
+})();
+"""
+        run = self.run_page(body, expect=12)
+        r = self.results(run)
+        expected = {
+            "wrong_type": "invalid args `vaultPath` for command `tolvane_fs_list_files`: "
+                          "invalid type: integer `5`, expected a string",
+            "read_no_rel": "invalid args `relPath` for command `tolvane_fs_read_file`: "
+                           "command tolvane_fs_read_file missing required key relPath",
+            "read_none": "invalid args `vaultPath` for command `tolvane_fs_read_file`: "
+                         "command tolvane_fs_read_file missing required key vaultPath",
+            "write_flat": "invalid args `args` for command `tolvane_fs_write_file`: "
+                          "command tolvane_fs_write_file missing required key args",
+            "write_null": "invalid args `args` for command `tolvane_fs_write_file`: "
+                          "invalid type: null, expected struct WriteFileArgs",
+            "write_missing": "invalid args `args` for command `tolvane_fs_write_file`: "
+                             "missing field `content`",
+            "pull_float": "invalid args `args` for command `tolvane_sync_pull`: "
+                          "invalid type: floating point `1.5`, expected i64",
+            "stop_short": "invalid args `args` for command `tolvane_fs_watch_stop`: "
+                          "invalid length 0, expected struct WatchStopArgs with 1 element",
+            "case_differs": "Command Tolvane_fs_list_files not found",
+            "trailing_blank": "Command tolvane_fs_list_files  not found",
+            "bytes": "invalid args `vaultPath` for command `tolvane_fs_list_files`: command "
+                     "tolvane_fs_list_files expected a value for key vaultPath but the IPC call "
+                     "used a bytes payload",
+        }
+        for name, text in expected.items():
+            self.assertEqual(r.get(name), (False, text), name)
+
+    def test_watch_events_reach_the_page(self):
+        body = r"""
+(async () => {
+  const events = [];
+  await C.listen('tolvane_fs:watch_event', (e) => events.push(e.payload));
+  const a = await C.invoke('tolvane_fs_watch_start', {args: {vaultPath: VAULT, ignorePatterns: ['*.md']}});
+  const b = await C.invoke('tolvane_fs_watch_start', {args: [VAULT]});
+  await C.invoke('tolvane_fs_write_file', {args: {vaultPath: VAULT, relPath: 'n.md', content: 'x'}});
+  for (let i = 0; i < 100 && events.length < 4; i++) await new Promise(r => setTimeout(r, 100));
+  await attempt('events', async () => ({a: a.watcherId, b: b.watcherId, events}));
+  await attempt('stop', () => C.invoke('tolvane_fs_watch_stop', {args: {watcherId: a.watcherId}}));
+  await attempt('stop_again', () => C.invoke('tolvane_fs_watch_stop', {args: {watcherId: a.watcherId}}));
+  await attempt('missing', () => C.invoke('tolvane_fs_watch_start', {args: {vaultPath: VAULT + '/nope'}}));
+})();
+"""
+        run = self.run_page(body, expect=4)
+        r = self.results(run)
+        ok, got = r["events"]
+        self.assertTrue(ok, got)
+        self.assertRegex(got["a"], "^[0-9a-f]{32}$")
+        self.assertNotEqual(got["a"], got["b"])
+        for watcher in (got["a"], got["b"]):
+            mine = [e for e in got["events"] if e["watcherId"] == watcher]
+            change = [e for e in mine if e["relPath"] == "n.md"]
+            self.assertEqual(len(change), 1, mine)
+            self.assertEqual(change[0]["kind"], "change")
+            self.assertGreater(change[0]["mtimeMs"], 0)
+            self.assertIsNone(change[0]["contentHash"])
+            temp = [e for e in mine if e["relPath"].startswith("n.md.tmp.")]
+            self.assertEqual([(e["kind"], e["mtimeMs"]) for e in temp], [("delete", 0)], mine)
+        self.assertEqual(r["stop"], (True, None))
+        self.assertEqual(r["stop_again"], (True, None))
+        self.assertFalse(r["missing"][0])
+        self.assertEqual(r["missing"][1]["kind"], "Watcher")
+        self.assertTrue(r["missing"][1]["message"].startswith("watch start: "))
+
+    # -- exit, setup failure, logging -----------------------------------------------------
+    def test_exit_codes(self):
+        for args, status in (("{code: 3}", 3), ("{}", 0)):
+            body = "C.invoke('plugin:process|exit', %s);" % args
+            run = self.run_page(body, expect=99, timeout=60)
+            self.assertFalse(run.timed_out, run.stderr)
+            self.assertEqual(run.returncode, status, run.stderr)
+
+    def test_insecure_updater_endpoint_fails_setup(self):
+        run = self.run_page("", expect=99, exe=INSECURE, timeout=60)
+        self.assertFalse(run.timed_out)
+        self.assertEqual(run.returncode, 101)
+        self.assertIn("Failed to setup app: error encountered during setup hook: The configured "
+                      "updater endpoint must use a secure protocol like `https`.", run.stderr)
+
+    def test_logging_levels_and_file(self):
+        with open(os.fsencode(os.path.join(self.vault, "")) + b"bad\xff.md", "w") as f:
+            f.write("x")
+        body = r"""
+(async () => {
+  await attempt('list', () => C.invoke('tolvane_fs_list_files', {vaultPath: VAULT}));
+  C.invoke('plugin:process|exit', {code: 0});
+})();
+"""
+        log_file = os.path.join(self.env["XDG_STATE_HOME"], "inc.morvel.tolvane", "logs",
+                                "Tolvane.log")
+        for level, logged in (("warn", True), ("off", False), ("WARN", True), ("error", False)):
+            if os.path.exists(log_file):
+                os.remove(log_file)
+            run = self.run_page(body, expect=1, env={"TV_LOG": level}, timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertTrue(os.path.exists(log_file), level)
+            with open(log_file, "rb") as f:
+                content = f.read().decode("utf-8")
+            line = "[tolvane_desktop_lib][WARN] list_files: rel_path_str failed for "
+            if logged:
+                self.assertIn(line, content, level)
+                self.assertIn(line, run.stdout, level)
+                self.assertRegex(content, r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[tolvane_desktop_lib\]")
+                self.assertIn('\\xff.md" under "', content)
+            else:
+                self.assertNotIn(line, content, level)
+                self.assertEqual(content, "", level)
+
+    # -- dialogs ----------------------------------------------------------------------------
+    def xdo_command(self, body_sh):
+        """Runs the shell in the background inside the virtual display, then `body_sh`."""
+        script = '"$1" & shell=$!\n' + body_sh + '\nwait $shell'
+        return ["bash", "-c", script, "_", SHELL]
+
+    def test_alert_reaches_the_dialog_plugin_and_confirm_is_refused(self):
+        body = r"""
+(async () => {
+  await attempt('confirm', () => window.confirm('sure?'));
+  window.alert('Hello from the page');
+  await attempt('alerted', async () => 1);
+})();
+"""
+        wait_dialog = (
+            'for i in $(seq 100); do\n'
+            '  n=$(xdotool search --onlyvisible --class tolvane 2>/dev/null | wc -l)\n'
+            '  [ "$n" -ge 2 ] && echo "dialog-shown" && break; sleep 0.2\n'
+            'done\n'
+            'kill $shell')
+        run = self.run_page(body, expect=99, command=self.xdo_command(wait_dialog), timeout=60)
+        r = self.results(run)
+        self.assertEqual(r["confirm"], (False, "Command plugin:dialog|confirm not allowed by ACL"))
+        self.assertIn("alerted", r)
+        self.assertIn("dialog-shown", run.stdout)
+
+    def test_choose_vault_through_the_folder_picker(self):
+        body = r"""
+(async () => {
+  await attempt('chosen', () => C.invoke('tolvane_fs_choose_vault'));
+  await attempt('cancelled', () => C.invoke('tolvane_fs_choose_vault'));
+})();
+"""
+        drive = (
+            'pick() { xdotool search --sync --onlyvisible --name "Select Folder" | head -1; }\n'
+            'w=$(pick); sleep 1\n'
+            'xdotool windowfocus --sync $w; xdotool key --clearmodifiers ctrl+l; sleep 1\n'
+            'xdotool key ctrl+a BackSpace; sleep 0.3\n'
+            'xdotool type --delay 60 "$2"; sleep 1; xdotool key Return; sleep 1\n'
+            'w=$(pick); sleep 1\n'
+            'xdotool windowfocus --sync $w; xdotool key Escape\n')
+        command = self.xdo_command(drive)
+        command.append(self.vault)
+        run = self.run_page(body, expect=2, command=command, timeout=90)
+        r = self.results(run)
+        self.assertEqual(r.get("chosen"), (True, {"vaultPath": self.vault}), run.stderr)
+        self.assertEqual(r.get("cancelled"), (True, {"vaultPath": None}), run.stderr)
+
+
+if __name__ == "__main__":
+    SHELL, INSECURE, PORT = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])
