@@ -43,6 +43,7 @@ async function main() {
     const d = Object.getOwnPropertyDescriptor(window, '__CASEMENT__');
     return {frozen: Object.isFrozen(C), writable: d.writable, configurable: d.configurable};
   });
+  await attempt('main:size', async () => ({width: window.innerWidth, height: window.innerHeight}));
   await attempt('main:echo', () => C.invoke('e2e_echo', {a: 1, s: 'h\u00e9', n: null}));
   await attempt('main:no_args', () => C.invoke('e2e_echo'));
   await attempt('main:unknown_app', () => C.invoke('e2e_nope'));
@@ -59,6 +60,21 @@ async function main() {
   await attempt('main:big', async () => (await C.invoke('e2e_big', {size: 3000000})).length);
   await attempt('main:bad_json', () => raw('e2e_echo', '{"a":', 'application/json'));
   await attempt('main:bad_type', () => raw('e2e_echo', '{}', 'text/plain'));
+  await attempt('main:huge_body', () =>
+    raw('e2e_echo', new Uint8Array(65 * 1024 * 1024), 'application/octet-stream'));
+  await attempt('main:get_method', () =>
+    fetch('casement-ipc://localhost/e2e_echo').then(async r => ({status: r.status, body: JSON.parse(await r.text())})));
+  await attempt('main:bad_name', () =>
+    fetch('casement-ipc://localhost/%FF%FE', {method: 'POST', body: '{}', headers: {'Content-Type': 'application/json'}})
+      .then(async r => ({status: r.status, body: JSON.parse(await r.text())})));
+  await attempt('main:percent_name', () => C.invoke('e2e_%41 x?y#z'));
+  await attempt('main:too_deep', () => raw('e2e_echo', '['.repeat(3000) + ']'.repeat(3000), 'application/json'));
+  await attempt('main:concurrent', async () => {
+    const calls = [];
+    for (let i = 0; i < 40; i++) calls.push(C.invoke('e2e_hold', {ms: (i * 37) % 200, tag: i}));
+    return (await Promise.all(calls)).map(r => r.tag);
+  });
+  await attempt('main:early_call', () => EARLY);
   await attempt('main:events', async () => {
     const got = [];
     const unlisten = await C.listen('e2e:tick', e => got.push(e));
@@ -91,8 +107,10 @@ async function main() {
   location.href = 'http://localhost:' + PORT + '/remote.html';
 }
 async function final() {
-  await waitFor(['other:echo', 'other:unknown_app', 'remote:echo']);
-  await sleep(1000);  // the pending call of the first page is answered meanwhile
+  await waitFor(['other:echo', 'other:unknown_app', 'remote:echo', 'other:leaving']);
+  // Close the other window while it waits for an answer: the answer comes too late.
+  await attempt('final:close_other', () => C.invoke('e2e_close', {label: 'other'}));
+  await sleep(1500);  // the pending calls are answered meanwhile
   await attempt('final:echo', () => C.invoke('e2e_echo', {back: true}));
   await C.invoke('e2e_exit', {code: EXIT_CODE});
 }
@@ -121,7 +139,13 @@ OTHER = r"""
   await attempt('other:echo', () => C.invoke('e2e_echo', {}));
   await attempt('other:unknown_app', () => C.invoke('e2e_nope'));
   await attempt('other:late_script', async () => window.__E2E_LATE__ === true);
+  C.invoke('e2e_hold', {ms: 1000});
+  await report('other:leaving', {ok: true});
 })();
+"""
+
+CLOSE_LAST = r"""
+(async () => { await report('close:ready', {ok: true}); await C.invoke('e2e_close', {label: 'main'}); })();
 """
 
 EXIT_ONLY = r"""
@@ -131,7 +155,11 @@ EXIT_ONLY = r"""
 
 def page(port, body, exit_code=7):
     script = ("const PORT = %d; const EXIT_CODE = %d;\n" % (port, exit_code)) + COMMON + body
-    return ("text/html", "<!doctype html><html><body><script>%s</script></body></html>" % script)
+    # A call made while the document is still being parsed, before it is ready.
+    early = ("<script>var EARLY = window.__CASEMENT__.invoke('e2e_echo', {early: true});"
+             "EARLY.catch(() => {});</script>")
+    return ("text/html", "<!doctype html><html><head>%s</head><body><script>%s</script></body></html>"
+            % (early, script))
 
 
 class BridgeEndToEnd(unittest.TestCase):
@@ -170,6 +198,11 @@ class BridgeEndToEnd(unittest.TestCase):
     def test_page_api_is_frozen(self):
         self.assertResolved("main:api", {"frozen": True, "writable": False, "configurable": False})
 
+    def test_window_takes_its_default_size(self):
+        size = self.get("main:size")["value"]
+        self.assertEqual(size["width"], 1024)
+        self.assertTrue(600 < size["height"] <= 700, size)  # less the menu bar
+
     def test_granted_calls_resolve(self):
         self.assertResolved("main:echo", {"a": 1, "s": "h\u00e9", "n": None})
         self.assertResolved("main:no_args", {})
@@ -178,6 +211,7 @@ class BridgeEndToEnd(unittest.TestCase):
 
     def test_refusals_and_not_found_texts(self):
         self.assertRejected("main:unknown_app", "Command e2e_nope not found")
+        self.assertRejected("main:percent_name", "Command e2e_%41 x?y#z not found")
         self.assertRejected("main:denied_app", "Command e2e_denied not allowed by ACL")
         self.assertRejected("main:unlisted_plugin",
                             "Command plugin:window|is_maximized not allowed by ACL")
@@ -201,7 +235,7 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertResolved("main:big", 3000000)
 
     def test_replies_from_workers_and_dropped_handles(self):
-        self.assertResolved("main:worker_reply", {"from": "worker"})
+        self.assertResolved("main:worker_reply", {"from": "worker", "tag": None})
         self.assertRejected("main:dropped", "call e2e_drop dropped without an answer")
         self.assertRejected("main:throws", "command failed: the handler threw")
 
@@ -219,6 +253,25 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertEqual(rep["value"]["event"], "e2e:tick")
         self.assertTrue(rep["value"]["idIsNumber"])
 
+    def test_hostile_requests_are_rejected(self):
+        self.assertResolved("main:huge_body", {
+            "status": 400, "body": "the request body is larger than 67108864 bytes"})
+        self.assertResolved("main:get_method", {"status": 400, "body": "IPC calls are POST requests"})
+        self.assertResolved("main:bad_name", {"status": 400, "body": "the call names no command"})
+        self.assertResolved("main:too_deep",
+                            {"status": 400, "body": "the call's payload is not valid JSON"})
+
+    def test_concurrent_and_early_calls(self):
+        self.assertResolved("main:concurrent", list(range(40)))
+        self.assertResolved("main:early_call", {"early": True})
+
+    def test_answers_for_gone_pages_and_windows_are_dropped(self):
+        # The process lives on to exit with its code (test_exit_code_passes_through); here the
+        # steps that left answers behind are checked to have happened.
+        self.assertIn("main:leaving", self.r)
+        self.assertIn("other:leaving", self.r)
+        self.assertResolved("final:close_other", None)
+
     def test_page_emit_and_emit_to(self):
         self.assertResolved("main:page_emit", [{"x": 1}, 2])
 
@@ -232,6 +285,38 @@ class ExitWithoutCode(unittest.TestCase):
         self.assertFalse(run.timed_out, run.stderr[-3000:])
         self.assertIn("exit:ready", run.by_name())
         self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+
+
+    def test_closing_the_last_window_exits_zero(self):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            pages["/"] = page(h.port, CLOSE_LAST)
+            run = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=90)
+        self.assertFalse(run.timed_out, run.stderr[-3000:])
+        self.assertIn("close:ready", run.by_name())
+        self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+
+
+class StartupFailures(unittest.TestCase):
+    def launch(self, fail):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            pages["/"] = page(h.port, "report('page:loaded', {ok: true});")
+            return h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/"),
+                                        "CASEMENT_E2E_FAIL": fail}, timeout=90)
+
+    def test_plugin_initialisation_failure_is_fatal(self):
+        run = self.launch("plugin")
+        self.assertEqual(run.returncode, 101, run.stderr)
+        self.assertIn("thread 'main' failed at ", run.stderr)
+        self.assertIn('error while running casement application: PluginInitialization("e2e_bad", '
+                      '"Permission denied (os error 13)")', run.stderr)
+
+    def test_setup_failure_is_fatal(self):
+        run = self.launch("setup")
+        self.assertEqual(run.returncode, 101, run.stderr)
+        self.assertIn("Failed to setup app: error encountered during setup hook: "
+                      "bad updater settings", run.stderr)
 
 
 if __name__ == "__main__":

@@ -7,8 +7,11 @@
 #include <string>
 #include <thread>
 
+#include <gtk/gtk.h>
 #include <casement/app.hpp>
 #include <nlohmann/json.hpp>
+
+#include "../../casement/src/gtk/backend.hpp"
 
 namespace {
 
@@ -26,6 +29,8 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
     context.config.app_url = app_url;
     casement::WindowSettings main;
     main.title = "casement e2e";
+    main.width = 1024;
+    main.height = 700;
     main.drag_drop_enabled = false;
     main.min_width = 320;
     main.min_height = 240;
@@ -36,10 +41,10 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
         other.url = other_url;
         context.config.windows.push_back(other);
     }
-    for (const char* key :
-         {"e2e_echo", "e2e_bytes", "e2e_emit", "e2e_exit", "e2e_big", "e2e_hold", "e2e_drop",
-          "e2e_throw", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-          "plugin:event|emit_to", "plugin:path|join", "plugin:tray|new", "plugin:e2e_late|ping"})
+    for (const char* key : {"e2e_echo", "e2e_bytes", "e2e_emit", "e2e_exit", "e2e_big", "e2e_hold",
+                            "e2e_drop", "e2e_throw", "e2e_close", "plugin:event|listen",
+                            "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
+                            "plugin:path|join", "plugin:tray|new", "plugin:e2e_late|ping"})
         context.access_table.allowed[key] = {local_main()};
     context.access_table.denied["e2e_denied"] = {local_main()};
     return context;
@@ -75,11 +80,22 @@ bool handle(const casement::AppHandle& app, casement::Invoke& call) {
         const auto size = args_of(call).value("size", std::size_t{1024});
         call.reply.resolve(nlohmann::json(std::string(size, 'x')).dump());
     } else if (c == "e2e_hold") {
-        const int ms = args_of(call).value("ms", 50);
-        app.spawn([reply = std::move(call.reply), ms]() mutable {
+        const auto args = args_of(call);
+        const int ms = args.value("ms", 50);
+        const auto tag = args.value("tag", nlohmann::json());
+        app.spawn([reply = std::move(call.reply), ms, tag]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            reply.resolve(R"({"from":"worker"})");
+            reply.resolve(nlohmann::json{{"from", "worker"}, {"tag", tag}}.dump());
         });
+    } else if (c == "e2e_close") {
+        // Closes a window as its user would (test only: reaches into the backend).
+        const auto label = args_of(call).value("label", std::string());
+        auto& webviews = casement::detail::backend().webviews;
+        const auto found = webviews.find(label);
+        if (found == webviews.end()) return call.reply.reject_message("no such window"), true;
+        GtkWidget* window = found->second.window;
+        call.reply.resolve("null");
+        app.run_on_main([window] { gtk_window_close(GTK_WINDOW(window)); });
     } else if (c == "e2e_drop") {
         app.spawn([reply = std::move(call.reply)]() mutable { (void)reply; });
     } else if (c == "e2e_throw") {
@@ -102,17 +118,32 @@ class LatePlugin final : public casement::Plugin {
     std::string page_script() const override { return "window.__E2E_LATE__ = true;"; }
 };
 
+// Fails its initialisation, for the start-up failure test.
+class FailingPlugin final : public casement::Plugin {
+  public:
+    std::string_view name() const override { return "e2e_bad"; }
+    std::expected<void, std::string> initialize(const casement::AppHandle&,
+                                                const nlohmann::json&) override {
+        return std::unexpected(std::string("Permission denied (os error 13)"));
+    }
+    bool handle(const casement::AppHandle&, casement::Invoke&) override { return false; }
+};
+
 }  // namespace
 
 int main() {
+    const std::string fail =
+        std::getenv("CASEMENT_E2E_FAIL") ? std::getenv("CASEMENT_E2E_FAIL") : "";
     const char* app_url = std::getenv("CASEMENT_E2E_APP_URL");
     if (!app_url) {
         std::fputs("CASEMENT_E2E_APP_URL is not set\n", stderr);
         return 2;
     }
     casement::Builder builder;
+    if (fail == "plugin") builder.plugin(std::make_unique<FailingPlugin>());
     builder.invoke_handler(handle).setup(
-        [](const casement::AppHandle& app) -> std::expected<void, std::string> {
+        [fail](const casement::AppHandle& app) -> std::expected<void, std::string> {
+            if (fail == "setup") return std::unexpected(std::string("bad updater settings"));
             if (auto ok = app.register_plugin(std::make_unique<LatePlugin>()); !ok)
                 return std::unexpected(ok.error().message);
             return {};
@@ -120,8 +151,7 @@ int main() {
     auto app =
         std::move(builder).build(make_context(app_url, std::getenv("CASEMENT_E2E_OTHER_URL")));
     if (!app) {
-        std::fprintf(stderr, "build failed: %s\n", app.error().debug().c_str());
-        return 101;
+        casement::fatal("error while running casement application: " + app.error().debug());
     }
     app->run();
 }
