@@ -110,7 +110,9 @@
   }
 
   const internals = Object.freeze({
-    // Delivers an event to the listeners that the native side names as [id, handler key].
+    // Delivers an event to the listeners that the native side names as [id, handler key]:
+    // those of this frame, then those of the same-origin frames inside it (the native side
+    // reaches the top frame only; handler keys are random, so each frame finds its own).
     event: function (event, payload, targets) {
       for (let i = 0; i < targets.length; i++) {
         const handler = handlers.get(targets[i][1]);
@@ -120,6 +122,15 @@
         } catch (e) {
           setTimeout(function () { throw e; }, 0);
         }
+      }
+      for (let f = 0; f < window.frames.length; f++) {
+        let inner = null;
+        try {
+          inner = window.frames[f].__CASEMENT_INTERNALS__;
+        } catch (e) {
+          continue;  // a frame of another origin
+        }
+        if (inner && inner !== internals) inner.event(event, payload, targets);
       }
     },
     // Keeps a large answer until its request finishes.

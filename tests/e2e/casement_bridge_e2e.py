@@ -96,6 +96,17 @@ async function main() {
     await sleep(200);
     return got;
   });
+  // A same-origin frame listens; an event from the page reaches it too.
+  const same = document.createElement('iframe');
+  same.src = '/sameframe.html';
+  document.body.appendChild(same);
+  await waitFor(['sameframe:listening']);
+  await C.invoke('plugin:event|emit', {event: 'e2e:frame', payload: 'to-frames'});
+  await waitFor(['sameframe:event']);
+  // A window opened after the setup step carries the late plug-in's page script.
+  await attempt('main:open_late', () => C.invoke('e2e_open', {label: 'late', url: 'late.html'}));
+  await attempt('main:open_twice', () => C.invoke('e2e_open', {label: 'late', url: 'late.html'}));
+  await waitFor(['late:script']);
   // A cross-origin frame inside this window.
   const frame = document.createElement('iframe');
   frame.src = 'http://localhost:' + PORT + '/frame.html';
@@ -148,6 +159,27 @@ CLOSE_LAST = r"""
 (async () => { await report('close:ready', {ok: true}); await C.invoke('e2e_close', {label: 'main'}); })();
 """
 
+SAME_FRAME = r"""
+(async () => {
+  await C.listen('e2e:frame', e => report('sameframe:event', {ok: true, value: e.payload}));
+  await report('sameframe:listening', {ok: true});
+})();
+"""
+
+LATE = r"""
+report('late:script', {ok: true, value: window.__E2E_LATE__ === true});
+"""
+
+RESTART = r"""
+(async () => {
+  const got = await (await fetch('/reports')).json();
+  const second = got.some(r => r.name === 'restart:first');
+  await report(second ? 'restart:second' : 'restart:first', {ok: true});
+  if (second) await C.invoke('e2e_exit', {code: 5});
+  else await C.invoke('e2e_restart');
+})();
+"""
+
 EXIT_ONLY = r"""
 (async () => { await report('exit:ready', {ok: true}); await C.invoke('e2e_exit', {}); })();
 """
@@ -168,7 +200,8 @@ class BridgeEndToEnd(unittest.TestCase):
         pages = {}
         with Harness(lambda path, query: pages.get(path)) as h:
             for path, body in (("/", MAIN), ("/index.html", MAIN), ("/remote.html", REMOTE),
-                               ("/frame.html", FRAME), ("/other.html", OTHER)):
+                               ("/frame.html", FRAME), ("/other.html", OTHER),
+                               ("/sameframe.html", SAME_FRAME), ("/late.html", LATE)):
                 pages[path] = page(h.port, body)
             cls.run_ = h.launch(
                 [APP], env={"CASEMENT_E2E_APP_URL": h.url("/"),
@@ -272,6 +305,15 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertIn("other:leaving", self.r)
         self.assertResolved("final:close_other", None)
 
+    def test_events_reach_same_origin_frames(self):
+        self.assertResolved("sameframe:event", "to-frames")
+
+    def test_window_opened_later_has_late_plugin_script(self):
+        self.assertResolved("main:open_late", None)
+        self.assertRejected("main:open_twice", "a window labelled `late` already exists")
+        self.assertResolved("late:script", True)
+        self.assertResolved("other:late_script", False)  # created before the setup step
+
     def test_page_emit_and_emit_to(self):
         self.assertResolved("main:page_emit", [{"x": 1}, 2])
 
@@ -286,6 +328,16 @@ class ExitWithoutCode(unittest.TestCase):
         self.assertIn("exit:ready", run.by_name())
         self.assertEqual(run.returncode, 0, run.stderr[-3000:])
 
+
+    def test_restart_starts_the_program_again(self):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            pages["/"] = page(h.port, RESTART)
+            run = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=90)
+        self.assertFalse(run.timed_out, run.stderr[-3000:])
+        names = [r.get("name") for r in run.reports]
+        self.assertEqual(names, ["restart:first", "restart:second"])
+        self.assertEqual(run.returncode, 5, run.stderr[-3000:])
 
     def test_closing_the_last_window_exits_zero(self):
         pages = {}

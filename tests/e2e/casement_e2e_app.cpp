@@ -41,10 +41,11 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
         other.url = other_url;
         context.config.windows.push_back(other);
     }
-    for (const char* key : {"e2e_echo", "e2e_bytes", "e2e_emit", "e2e_exit", "e2e_big", "e2e_hold",
-                            "e2e_drop", "e2e_throw", "e2e_close", "plugin:event|listen",
-                            "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
-                            "plugin:path|join", "plugin:tray|new", "plugin:e2e_late|ping"})
+    for (const char* key :
+         {"e2e_echo", "e2e_bytes", "e2e_emit", "e2e_exit", "e2e_big", "e2e_hold", "e2e_drop",
+          "e2e_throw", "e2e_close", "e2e_restart", "e2e_open", "plugin:event|listen",
+          "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to", "plugin:path|join",
+          "plugin:tray|new", "plugin:e2e_late|ping"})
         context.access_table.allowed[key] = {local_main()};
     context.access_table.denied["e2e_denied"] = {local_main()};
     return context;
@@ -87,6 +88,17 @@ bool handle(const casement::AppHandle& app, casement::Invoke& call) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             reply.resolve(nlohmann::json{{"from", "worker"}, {"tag", tag}}.dump());
         });
+    } else if (c == "e2e_restart") {
+        call.reply.resolve("null");
+        app.restart();
+    } else if (c == "e2e_open") {
+        const auto args = args_of(call);
+        casement::WindowSettings settings;
+        settings.label = args.value("label", std::string("late"));
+        settings.url = args.value("url", std::string("index.html"));
+        if (auto ok = app.create_window(settings); !ok)
+            return call.reply.reject_message(ok.error().message), true;
+        call.reply.resolve("null");
     } else if (c == "e2e_close") {
         // Closes a window as its user would (test only: reaches into the backend).
         const auto label = args_of(call).value("label", std::string());

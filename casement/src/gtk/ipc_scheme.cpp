@@ -201,8 +201,12 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     const char* content_type =
         headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
-    // Without an Origin the caller is unknown; it is treated as remote with no address.
+    // Without an Origin the caller is unknown; it is treated as remote with no address. The
+    // engine gives the origin form (scheme://host[:port]); remote URL patterns see it as the
+    // address of the site's root.
     const std::string origin = origin_header ? origin_header : "";
+    const std::string address =
+        origin.empty() || origin == "null" || origin.ends_with('/') ? origin : origin + "/";
 
     std::string error;
     auto body = read_body(request, error);
@@ -248,7 +252,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     call.payload = std::move(payload);
     call.window_label = label;
     call.webview_label = label;
-    call.origin = access::classify_origin(origin, core.origin_rules);
+    call.origin = access::classify_origin(address, core.origin_rules);
     call.reply = Reply(std::make_shared<ReplySlot>(std::move(key), std::move(deliver)));
     dispatch(core, std::move(call));
 }
