@@ -17,8 +17,8 @@ namespace {
 // JSON string of 5 MiB. Its body is read and dropped as the bridge would read it.
 void on_raw_request(WebKitURISchemeRequest* request, gpointer) {
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-        char buffer[1 << 16];
-        while (g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr) > 0) {
+        static std::string buffer(1u << 20, '\0');  // the chunk size the bridge reads in
+        while (g_input_stream_read(body, buffer.data(), buffer.size(), nullptr, nullptr) > 0) {
         }
         g_object_unref(body);
     }

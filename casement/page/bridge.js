@@ -9,6 +9,7 @@
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const MapCtor = Map;
+  const SetCtor = Set;
   const PromiseCtor = Promise;
   const isView = ArrayBuffer.isView;
   const ArrayBufferCtor = ArrayBuffer;
@@ -17,8 +18,10 @@
   const ENDPOINT = 'casement-ipc://localhost/';
   const isTop = window === window.top;
 
-  // Answers that came by script (large ones), waiting for their request to finish.
+  // Answers that came by script (large ones), waiting for their request to finish; only
+  // calls of this document that are still open take one.
   const scriptAnswers = new MapCtor();
+  const openCalls = new SetCtor();
   // The page's event handlers by their key.
   const handlers = new MapCtor();
 
@@ -63,29 +66,27 @@
         type = 'application/json';
       }
       const id = String(randomId());
+      openCalls.add(id);
+      const settle = function (fn, value) {
+        openCalls.delete(id);
+        scriptAnswers.delete(id);
+        fn(value);
+      };
       const url = ENDPOINT + encode(command) + '?id=' + id + (isTop ? '&top=1' : '');
       fetchFn(url, { method: 'POST', body: body, headers: { 'Content-Type': type } })
         .then(function (response) {
           if (response.status === 202) {
             const answer = scriptAnswers.get(id);
-            scriptAnswers.delete(id);
-            if (!answer) {
-              reject('the answer to ' + command + ' was lost');
-            } else if (answer.ok) {
-              resolve(answer.value);
-            } else {
-              reject(answer.value);
-            }
+            if (!answer) settle(reject, 'the answer to ' + command + ' was lost');
+            else settle(answer.ok ? resolve : reject, answer.value);
             return undefined;
           }
           return response.text().then(function (text) {
-            const value = readAnswer(text);
-            if (response.status === 200) resolve(value);
-            else reject(value);
+            settle(response.status === 200 ? resolve : reject, readAnswer(text));
           });
         })
         .catch(function (error) {
-          reject('the call of ' + command + ' failed: ' + error);
+          settle(reject, 'the call of ' + command + ' failed: ' + error);
         });
     });
   }
@@ -135,7 +136,8 @@
     },
     // Keeps a large answer until its request finishes.
     reply: function (id, ok, value) {
-      scriptAnswers.set(String(id), { ok: ok, value: value });
+      id = String(id);
+      if (openCalls.has(id)) scriptAnswers.set(id, { ok: ok, value: value });
     },
   });
 
