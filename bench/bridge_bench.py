@@ -16,28 +16,32 @@ function raw(path, body) {
     headers: {'Content-Type': 'application/json'}}).then(r => r.text());
 }
 // The page's clock is coarse (1 ms), so each sample times a batch of calls.
-async function time(batches, perBatch, fn) {
-  for (let i = 0; i < Math.min(perBatch, 5); i++) await fn();  // warm up
-  const samples = [];
-  for (let b = 0; b < batches; b++) {
-    const t = performance.now();
-    for (let i = 0; i < perBatch; i++) await fn();
-    samples.push((performance.now() - t) / perBatch);
+// Batches of the two sides alternate, so that load on the machine hits both alike.
+async function pair(batches, perBatch, bare, invoke) {
+  const a = [], b = [];
+  for (let i = 0; i < Math.min(perBatch, 5); i++) { await bare(); await invoke(); }
+  for (let n = 0; n < batches; n++) {
+    let t = performance.now();
+    for (let i = 0; i < perBatch; i++) await bare();
+    a.push((performance.now() - t) / perBatch);
+    t = performance.now();
+    for (let i = 0; i < perBatch; i++) await invoke();
+    b.push((performance.now() - t) / perBatch);
   }
-  samples.sort((a, b) => a - b);
-  return {median: samples[samples.length >> 1], min: samples[0], batches: batches,
-          perBatch: perBatch};
+  const median = xs => xs.slice().sort((x, y) => x - y)[xs.length >> 1];
+  return {bare: median(a), invoke: median(b), batches: batches, perBatch: perBatch};
 }
 (async () => {
   const out = {};
-  for (let round = 0; round < 2; round++) {  // interleaved, so that drift hits both sides
-    out['small_bare_' + round] = await time(9, 200, () => raw('/small', '{"a":1}'));
-    out['small_invoke_' + round] = await time(9, 200, () => C.invoke('bench_empty', {a: 1}));
-    out['big_arg_bare_' + round] = await time(9, 2, () => raw('/small', JSON.stringify({s: BIG})));
-    out['big_arg_invoke_' + round] = await time(9, 2, () => C.invoke('bench_empty', {s: BIG}));
-    out['big_reply_bare_' + round] = await time(5, 1, () => raw('/big', '{}').then(t => JSON.parse(t)));
-    out['big_reply_invoke_' + round] = await time(5, 1, () => C.invoke('bench_big'));
-  }
+  out.small = await pair(21, 100, () => raw('/small', '{"a":1}'), () => C.invoke('bench_empty', {a: 1}));
+  // The same bridge without the page script: what the native side adds on its own.
+  out.small_native = await pair(21, 100, () => raw('/small', '{"a":1}'),
+    () => fetch('casement-ipc://localhost/bench_empty', {method: 'POST', body: '{"a":1}',
+      headers: {'Content-Type': 'application/json'}}).then(r => r.text()));
+  out.big_arg = await pair(11, 2, () => raw('/small', JSON.stringify({s: BIG})),
+                           () => C.invoke('bench_empty', {s: BIG}));
+  out.big_reply = await pair(7, 1, () => raw('/big', '{}').then(t => JSON.parse(t)),
+                             () => C.invoke('bench_big'));
   await fetch('/report', {method: 'POST', body: JSON.stringify({name: 'bench', value: out})});
   await C.invoke('bench_exit');
 })().catch(e => fetch('/report', {method: 'POST', body: JSON.stringify({name: 'error', value: String(e)})}));
@@ -54,13 +58,10 @@ def main():
         return 1
     v = reports["bench"]["value"]
 
-    def best(key):
-        return min(v[key + "_0"]["median"], v[key + "_1"]["median"])
-
-    rows = [("small call", "small"), ("5 MiB argument", "big_arg"), ("5 MiB reply", "big_reply")]
+    rows = [("small call", "small"), ("small, no script", "small_native"), ("5 MiB argument", "big_arg"), ("5 MiB reply", "big_reply")]
     print("%-16s %12s %12s %8s" % ("case", "bare ms", "invoke ms", "ratio"))
     for label, key in rows:
-        bare, inv = best(key + "_bare"), best(key + "_invoke")
+        bare, inv = v[key]["bare"], v[key]["invoke"]
         print("%-16s %12.3f %12.3f %8.2f" % (label, bare, inv, inv / bare))
     print(json.dumps(v, indent=1) if "-v" in sys.argv else "")
     return 0

@@ -22,6 +22,11 @@
   // calls of this document that are still open take one.
   const scriptAnswers = new MapCtor();
   const openCalls = new SetCtor();
+  // Call ids: a random prefix per document and a counter.
+  const callPrefix = String(randomId()) + '-';
+  let callCount = 0;
+  // The endpoint address of each command called so far.
+  const urls = new MapCtor();
   // The page's event handlers by their key.
   const handlers = new MapCtor();
 
@@ -65,14 +70,19 @@
         if (body === undefined) body = 'null';
         type = 'application/json';
       }
-      const id = String(randomId());
+      const id = callPrefix + (++callCount);
       openCalls.add(id);
       const settle = function (fn, value) {
         openCalls.delete(id);
         scriptAnswers.delete(id);
         fn(value);
       };
-      const url = ENDPOINT + encode(command) + '?id=' + id + (isTop ? '&top=1' : '');
+      let base = urls.get(command);
+      if (base === undefined) {
+        base = ENDPOINT + encode(command) + (isTop ? '?top=1&id=' : '?id=');
+        if (urls.size < 512) urls.set(command, base);
+      }
+      const url = base + id;
       fetchFn(url, { method: 'POST', body: body, headers: { 'Content-Type': type } })
         .then(function (response) {
           if (response.status === 202) {
