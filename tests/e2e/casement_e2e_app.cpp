@@ -1,6 +1,7 @@
 // A small application on the framework for the end-to-end tests: its app URL comes from the
 // environment (a page served by the test driver), and its commands exercise the bridge.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -22,11 +23,15 @@ casement::AllowedCommand local_main() {
     return entry;
 }
 
+// A 2 x 2 window icon: red, green, blue, and a transparent corner.
+constexpr std::uint8_t kIcon[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 0};
+
 casement::AppContext make_context(const std::string& app_url, const char* other_url) {
     casement::AppContext context;
     context.config.identifier = "test.casement.e2e";
     context.config.product_name = "casement e2e";
     context.config.app_url = app_url;
+    context.default_window_icon = casement::WindowIcon{kIcon, 2, 2};
     casement::WindowSettings main;
     main.title = "casement e2e";
     main.width = 1024;
