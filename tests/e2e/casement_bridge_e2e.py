@@ -180,6 +180,20 @@ RESTART = r"""
 })();
 """
 
+DROP = r"""
+(async () => {
+  let entered = 0, overs = 0;
+  document.addEventListener('dragenter', () => { entered++; });
+  document.addEventListener('dragover', () => { overs++; });  // not cancelled: no page drop
+  document.body.style.height = '100vh';
+  await C.invoke('e2e_drag_file', {uri: 'file:///etc/hostname'});
+  await sleep(5000);
+  await report('drop:after', {ok: true, value: {entered: entered > 0, overs: overs > 0,
+                                                 href: location.href}});
+  await C.invoke('e2e_exit', {code: 0});
+})();
+"""
+
 EXIT_ONLY = r"""
 (async () => { await report('exit:ready', {ok: true}); await C.invoke('e2e_exit', {}); })();
 """
@@ -328,6 +342,17 @@ class ExitWithoutCode(unittest.TestCase):
         self.assertIn("exit:ready", run.by_name())
         self.assertEqual(run.returncode, 0, run.stderr[-3000:])
 
+
+    def test_dropped_file_does_not_navigate_the_window(self):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            pages["/"] = page(h.port, DROP)
+            run = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=90)
+            home = h.url("/")
+        after = run.by_name().get("drop:after")
+        self.assertIsNotNone(after, run.stderr[-3000:])  # the page was not replaced
+        self.assertEqual(after["value"]["href"], home)
+        self.assertTrue(after["value"]["entered"], after)  # the drag reached the page
 
     def test_restart_starts_the_program_again(self):
         pages = {}

@@ -48,9 +48,9 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
     }
     for (const char* key :
          {"e2e_echo", "e2e_bytes", "e2e_emit", "e2e_exit", "e2e_big", "e2e_hold", "e2e_drop",
-          "e2e_throw", "e2e_close", "e2e_restart", "e2e_open", "plugin:event|listen",
-          "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to", "plugin:path|join",
-          "plugin:tray|new", "plugin:e2e_late|ping"})
+          "e2e_throw", "e2e_close", "e2e_restart", "e2e_open", "e2e_drag_file",
+          "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+          "plugin:event|emit_to", "plugin:path|join", "plugin:tray|new", "plugin:e2e_late|ping"})
         context.access_table.allowed[key] = {local_main()};
     context.access_table.denied["e2e_denied"] = {local_main()};
     return context;
@@ -59,6 +59,43 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
 nlohmann::json args_of(const casement::Invoke& call) {
     const std::string* text = call.json();
     return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+}
+
+std::string& dragged_uri() {
+    static std::string uri;
+    return uri;
+}
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    const gchar* uris[] = {dragged_uri().c_str(), nullptr};
+    gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+// Drags with the pointer in small steps, once the source window is mapped.
+gboolean run_drag(gpointer) {
+    const char* argv[] = {"sh", "-c",
+                          "xdotool mousemove 1350 90 sleep 0.2 mousedown 1 sleep 0.2 "
+                          "mousemove 1340 100 sleep 0.2 mousemove 1200 200 sleep 0.2 "
+                          "mousemove 600 300 sleep 0.3 mousemove 500 320 sleep 0.5 mouseup 1",
+                          nullptr};
+    g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                  nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// Opens a small window that offers `uri` as a dragged file, and drags it onto the main window.
+void start_file_drag(std::string uri) {
+    dragged_uri() = std::move(uri);
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
+    gtk_window_move(GTK_WINDOW(source), 1300, 40);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(source), box);
+    static const GtkTargetEntry kTargets[] = {{const_cast<char*>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+    gtk_widget_show_all(source);
+    g_timeout_add(500, run_drag, nullptr);
 }
 
 bool handle(const casement::AppHandle& app, casement::Invoke& call) {
@@ -93,6 +130,12 @@ bool handle(const casement::AppHandle& app, casement::Invoke& call) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             reply.resolve(nlohmann::json{{"from", "worker"}, {"tag", tag}}.dump());
         });
+    } else if (c == "e2e_drag_file") {
+        // Drags a file from a small source window onto the main window with the X test
+        // extension (xdotool), as a user dropping a file from a file manager would.
+        const auto args = args_of(call);
+        start_file_drag(args.value("uri", std::string("file:///etc/hostname")));
+        call.reply.resolve("null");
     } else if (c == "e2e_restart") {
         call.reply.resolve("null");
         app.restart();
