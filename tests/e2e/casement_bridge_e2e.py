@@ -107,6 +107,11 @@ async function main() {
   await attempt('main:open_late', () => C.invoke('e2e_open', {label: 'late', url: 'late.html'}));
   await attempt('main:open_twice', () => C.invoke('e2e_open', {label: 'late', url: 'late.html'}));
   await waitFor(['late:script']);
+  // A frame on the framework's asset scheme is local.
+  const asset = document.createElement('iframe');
+  asset.src = 'casement://localhost/asset.html';
+  document.body.appendChild(asset);
+  await waitFor(['asset:echo', 'asset:missing']);
   // A cross-origin frame inside this window.
   const frame = document.createElement('iframe');
   frame.src = 'http://localhost:' + PORT + '/frame.html';
@@ -318,6 +323,10 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertIn("main:leaving", self.r)
         self.assertIn("other:leaving", self.r)
         self.assertResolved("final:close_other", None)
+
+    def test_asset_scheme_pages_are_local(self):
+        self.assertResolved("asset:echo", {"asset": True})
+        self.assertResolved("asset:missing", 404)
 
     def test_events_reach_same_origin_frames(self):
         self.assertResolved("sameframe:event", "to-frames")

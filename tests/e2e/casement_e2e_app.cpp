@@ -14,6 +14,10 @@
 
 #include "../../casement/src/gtk/backend.hpp"
 
+#ifdef CASEMENT_E2E_ASSETS
+#include <brotli/encode.h>
+#endif
+
 namespace {
 
 casement::AllowedCommand local_main() {
@@ -26,12 +30,43 @@ casement::AllowedCommand local_main() {
 // A 2 x 2 window icon: red, green, blue, and a transparent corner.
 constexpr std::uint8_t kIcon[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 0};
 
+// A page served on the asset scheme (stored compressed, as the context's asset table holds
+// its content): a local page by its scheme, so its calls pass.
+void add_asset_page(casement::AppContext& context, const std::string& app_url) {
+#ifdef CASEMENT_E2E_ASSETS
+    const std::string html =
+        "<!doctype html><script>(async () => {"
+        "const report = (name, data) => fetch('" +
+        app_url +
+        "report', {method: 'POST', "
+        "body: JSON.stringify(Object.assign({name: name}, data))});"
+        "try { await report('asset:echo', {ok: true, value: await "
+        "window.__CASEMENT__.invoke('e2e_echo', {asset: true})}); }"
+        "catch (e) { await report('asset:echo', {ok: false, value: e}); }"
+        "const missing = await fetch('/missing.html');"
+        "await report('asset:missing', {ok: true, value: missing.status});"
+        "})();</script>";
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(html.size()));
+    std::size_t size = out.size();
+    if (BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                              html.size(), reinterpret_cast<const std::uint8_t*>(html.data()),
+                              &size, out.data())) {
+        out.resize(size);
+        context.assets.assets["/asset.html"] = std::move(out);
+    }
+#else
+    (void)context;
+    (void)app_url;
+#endif
+}
+
 casement::AppContext make_context(const std::string& app_url, const char* other_url) {
     casement::AppContext context;
     context.config.identifier = "test.casement.e2e";
     context.config.product_name = "casement e2e";
     context.config.app_url = app_url;
     context.default_window_icon = casement::WindowIcon{kIcon, 2, 2};
+    add_asset_page(context, app_url);
     casement::WindowSettings main;
     main.title = "casement e2e";
     main.width = 1024;
