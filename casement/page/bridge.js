@@ -9,6 +9,7 @@
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const MapCtor = Map;
+  const SetCtor = Set;
   const PromiseCtor = Promise;
   const isView = ArrayBuffer.isView;
   const ArrayBufferCtor = ArrayBuffer;
@@ -17,8 +18,15 @@
   const ENDPOINT = 'casement-ipc://localhost/';
   const isTop = window === window.top;
 
-  // Answers that came by script (large ones), waiting for their request to finish.
+  // Answers that came by script (large ones), waiting for their request to finish; only
+  // calls of this document that are still open take one.
   const scriptAnswers = new MapCtor();
+  const openCalls = new SetCtor();
+  // Call ids: a random prefix per document and a counter.
+  const callPrefix = String(randomId()) + '-';
+  let callCount = 0;
+  // The endpoint address of each command called so far.
+  const urls = new MapCtor();
   // The page's event handlers by their key.
   const handlers = new MapCtor();
 
@@ -62,30 +70,33 @@
         if (body === undefined) body = 'null';
         type = 'application/json';
       }
-      const id = String(randomId());
-      const url = ENDPOINT + encode(command) + '?id=' + id + (isTop ? '&top=1' : '');
+      const id = callPrefix + (++callCount);
+      openCalls.add(id);
+      const settle = function (fn, value) {
+        openCalls.delete(id);
+        scriptAnswers.delete(id);
+        fn(value);
+      };
+      let base = urls.get(command);
+      if (base === undefined) {
+        base = ENDPOINT + encode(command) + (isTop ? '?top=1&id=' : '?id=');
+        if (urls.size < 512) urls.set(command, base);
+      }
+      const url = base + id;
       fetchFn(url, { method: 'POST', body: body, headers: { 'Content-Type': type } })
         .then(function (response) {
           if (response.status === 202) {
             const answer = scriptAnswers.get(id);
-            scriptAnswers.delete(id);
-            if (!answer) {
-              reject('the answer to ' + command + ' was lost');
-            } else if (answer.ok) {
-              resolve(answer.value);
-            } else {
-              reject(answer.value);
-            }
+            if (!answer) settle(reject, 'the answer to ' + command + ' was lost');
+            else settle(answer.ok ? resolve : reject, answer.value);
             return undefined;
           }
           return response.text().then(function (text) {
-            const value = readAnswer(text);
-            if (response.status === 200) resolve(value);
-            else reject(value);
+            settle(response.status === 200 ? resolve : reject, readAnswer(text));
           });
         })
         .catch(function (error) {
-          reject('the call of ' + command + ' failed: ' + error);
+          settle(reject, 'the call of ' + command + ' failed: ' + error);
         });
     });
   }
@@ -110,7 +121,9 @@
   }
 
   const internals = Object.freeze({
-    // Delivers an event to the listeners that the native side names as [id, handler key].
+    // Delivers an event to the listeners that the native side names as [id, handler key]:
+    // those of this frame, then those of the same-origin frames inside it (the native side
+    // reaches the top frame only; handler keys are random, so each frame finds its own).
     event: function (event, payload, targets) {
       for (let i = 0; i < targets.length; i++) {
         const handler = handlers.get(targets[i][1]);
@@ -121,10 +134,20 @@
           setTimeout(function () { throw e; }, 0);
         }
       }
+      for (let f = 0; f < window.frames.length; f++) {
+        let inner = null;
+        try {
+          inner = window.frames[f].__CASEMENT_INTERNALS__;
+        } catch (e) {
+          continue;  // a frame of another origin
+        }
+        if (inner && inner !== internals) inner.event(event, payload, targets);
+      }
     },
     // Keeps a large answer until its request finishes.
     reply: function (id, ok, value) {
-      scriptAnswers.set(String(id), { ok: ok, value: value });
+      id = String(id);
+      if (openCalls.has(id)) scriptAnswers.set(id, { ok: ok, value: value });
     },
   });
 

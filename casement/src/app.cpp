@@ -149,6 +149,16 @@ void AppHandle::restart() const {
     detail::request_exit(core_, 0, true);
 }
 
+std::expected<void, Error> AppHandle::create_window(const WindowSettings& settings) const {
+    if (!core_) return std::unexpected(Error{Error::Kind::Window, "no application", {}});
+    if (!core_->on_main_thread())
+        return std::unexpected(
+            Error{Error::Kind::Window, "windows are created on the main thread only", {}});
+    if (auto ok = detail::create_window(*core_, settings); !ok)
+        return std::unexpected(Error{Error::Kind::Window, ok.error(), {}});
+    return {};
+}
+
 std::expected<void, Error> AppHandle::register_plugin(std::unique_ptr<Plugin> plugin) const {
     if (!core_ || !plugin)
         return std::unexpected(Error{Error::Kind::Other, "no application or no plug-in", {}});

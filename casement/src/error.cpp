@@ -80,7 +80,7 @@ void fatal(std::string_view message, std::source_location where) {
                  where.file_name(), static_cast<unsigned>(where.line()),
                  static_cast<unsigned>(where.column()), static_cast<int>(message.size()),
                  message.data());
-    std::fflush(nullptr);
+    detail::flush_output();
     std::_Exit(101);
 }
 

@@ -43,6 +43,7 @@ async function main() {
     const d = Object.getOwnPropertyDescriptor(window, '__CASEMENT__');
     return {frozen: Object.isFrozen(C), writable: d.writable, configurable: d.configurable};
   });
+  await attempt('main:size', async () => ({width: window.innerWidth, height: window.innerHeight}));
   await attempt('main:echo', () => C.invoke('e2e_echo', {a: 1, s: 'h\u00e9', n: null}));
   await attempt('main:no_args', () => C.invoke('e2e_echo'));
   await attempt('main:unknown_app', () => C.invoke('e2e_nope'));
@@ -59,6 +60,21 @@ async function main() {
   await attempt('main:big', async () => (await C.invoke('e2e_big', {size: 3000000})).length);
   await attempt('main:bad_json', () => raw('e2e_echo', '{"a":', 'application/json'));
   await attempt('main:bad_type', () => raw('e2e_echo', '{}', 'text/plain'));
+  await attempt('main:huge_body', () =>
+    raw('e2e_echo', new Uint8Array(65 * 1024 * 1024), 'application/octet-stream'));
+  await attempt('main:get_method', () =>
+    fetch('casement-ipc://localhost/e2e_echo').then(async r => ({status: r.status, body: JSON.parse(await r.text())})));
+  await attempt('main:bad_name', () =>
+    fetch('casement-ipc://localhost/%FF%FE', {method: 'POST', body: '{}', headers: {'Content-Type': 'application/json'}})
+      .then(async r => ({status: r.status, body: JSON.parse(await r.text())})));
+  await attempt('main:percent_name', () => C.invoke('e2e_%41 x?y#z'));
+  await attempt('main:too_deep', () => raw('e2e_echo', '['.repeat(3000) + ']'.repeat(3000), 'application/json'));
+  await attempt('main:concurrent', async () => {
+    const calls = [];
+    for (let i = 0; i < 40; i++) calls.push(C.invoke('e2e_hold', {ms: (i * 37) % 200, tag: i}));
+    return (await Promise.all(calls)).map(r => r.tag);
+  });
+  await attempt('main:early_call', () => EARLY);
   await attempt('main:events', async () => {
     const got = [];
     const unlisten = await C.listen('e2e:tick', e => got.push(e));
@@ -80,6 +96,22 @@ async function main() {
     await sleep(200);
     return got;
   });
+  // A same-origin frame listens; an event from the page reaches it too.
+  const same = document.createElement('iframe');
+  same.src = '/sameframe.html';
+  document.body.appendChild(same);
+  await waitFor(['sameframe:listening']);
+  await C.invoke('plugin:event|emit', {event: 'e2e:frame', payload: 'to-frames'});
+  await waitFor(['sameframe:event']);
+  // A window opened after the setup step carries the late plug-in's page script.
+  await attempt('main:open_late', () => C.invoke('e2e_open', {label: 'late', url: 'late.html'}));
+  await attempt('main:open_twice', () => C.invoke('e2e_open', {label: 'late', url: 'late.html'}));
+  await waitFor(['late:script']);
+  // A frame on the framework's asset scheme is local.
+  const asset = document.createElement('iframe');
+  asset.src = 'casement://localhost/asset.html';
+  document.body.appendChild(asset);
+  await waitFor(['asset:echo', 'asset:missing']);
   // A cross-origin frame inside this window.
   const frame = document.createElement('iframe');
   frame.src = 'http://localhost:' + PORT + '/frame.html';
@@ -91,8 +123,10 @@ async function main() {
   location.href = 'http://localhost:' + PORT + '/remote.html';
 }
 async function final() {
-  await waitFor(['other:echo', 'other:unknown_app', 'remote:echo']);
-  await sleep(1000);  // the pending call of the first page is answered meanwhile
+  await waitFor(['other:echo', 'other:unknown_app', 'remote:echo', 'other:leaving']);
+  // Close the other window while it waits for an answer: the answer comes too late.
+  await attempt('final:close_other', () => C.invoke('e2e_close', {label: 'other'}));
+  await sleep(1500);  // the pending calls are answered meanwhile
   await attempt('final:echo', () => C.invoke('e2e_echo', {back: true}));
   await C.invoke('e2e_exit', {code: EXIT_CODE});
 }
@@ -121,6 +155,47 @@ OTHER = r"""
   await attempt('other:echo', () => C.invoke('e2e_echo', {}));
   await attempt('other:unknown_app', () => C.invoke('e2e_nope'));
   await attempt('other:late_script', async () => window.__E2E_LATE__ === true);
+  C.invoke('e2e_hold', {ms: 1000});
+  await report('other:leaving', {ok: true});
+})();
+"""
+
+CLOSE_LAST = r"""
+(async () => { await report('close:ready', {ok: true}); await C.invoke('e2e_close', {label: 'main'}); })();
+"""
+
+SAME_FRAME = r"""
+(async () => {
+  await C.listen('e2e:frame', e => report('sameframe:event', {ok: true, value: e.payload}));
+  await report('sameframe:listening', {ok: true});
+})();
+"""
+
+LATE = r"""
+report('late:script', {ok: true, value: window.__E2E_LATE__ === true});
+"""
+
+RESTART = r"""
+(async () => {
+  const got = await (await fetch('/reports')).json();
+  const second = got.some(r => r.name === 'restart:first');
+  await report(second ? 'restart:second' : 'restart:first', {ok: true});
+  if (second) await C.invoke('e2e_exit', {code: 5});
+  else await C.invoke('e2e_restart');
+})();
+"""
+
+DROP = r"""
+(async () => {
+  let entered = 0, overs = 0;
+  document.addEventListener('dragenter', () => { entered++; });
+  document.addEventListener('dragover', () => { overs++; });  // not cancelled: no page drop
+  document.body.style.height = '100vh';
+  await C.invoke('e2e_drag_file', {uri: 'file:///etc/hostname'});
+  await sleep(5000);
+  await report('drop:after', {ok: true, value: {entered: entered > 0, overs: overs > 0,
+                                                 href: location.href}});
+  await C.invoke('e2e_exit', {code: 0});
 })();
 """
 
@@ -131,7 +206,11 @@ EXIT_ONLY = r"""
 
 def page(port, body, exit_code=7):
     script = ("const PORT = %d; const EXIT_CODE = %d;\n" % (port, exit_code)) + COMMON + body
-    return ("text/html", "<!doctype html><html><body><script>%s</script></body></html>" % script)
+    # A call made while the document is still being parsed, before it is ready.
+    early = ("<script>var EARLY = window.__CASEMENT__.invoke('e2e_echo', {early: true});"
+             "EARLY.catch(() => {});</script>")
+    return ("text/html", "<!doctype html><html><head>%s</head><body><script>%s</script></body></html>"
+            % (early, script))
 
 
 class BridgeEndToEnd(unittest.TestCase):
@@ -140,7 +219,8 @@ class BridgeEndToEnd(unittest.TestCase):
         pages = {}
         with Harness(lambda path, query: pages.get(path)) as h:
             for path, body in (("/", MAIN), ("/index.html", MAIN), ("/remote.html", REMOTE),
-                               ("/frame.html", FRAME), ("/other.html", OTHER)):
+                               ("/frame.html", FRAME), ("/other.html", OTHER),
+                               ("/sameframe.html", SAME_FRAME), ("/late.html", LATE)):
                 pages[path] = page(h.port, body)
             cls.run_ = h.launch(
                 [APP], env={"CASEMENT_E2E_APP_URL": h.url("/"),
@@ -170,6 +250,11 @@ class BridgeEndToEnd(unittest.TestCase):
     def test_page_api_is_frozen(self):
         self.assertResolved("main:api", {"frozen": True, "writable": False, "configurable": False})
 
+    def test_window_takes_its_default_size(self):
+        size = self.get("main:size")["value"]
+        self.assertEqual(size["width"], 1024)
+        self.assertTrue(600 < size["height"] <= 700, size)  # less the menu bar
+
     def test_granted_calls_resolve(self):
         self.assertResolved("main:echo", {"a": 1, "s": "h\u00e9", "n": None})
         self.assertResolved("main:no_args", {})
@@ -178,6 +263,7 @@ class BridgeEndToEnd(unittest.TestCase):
 
     def test_refusals_and_not_found_texts(self):
         self.assertRejected("main:unknown_app", "Command e2e_nope not found")
+        self.assertRejected("main:percent_name", "Command e2e_%41 x?y#z not found")
         self.assertRejected("main:denied_app", "Command e2e_denied not allowed by ACL")
         self.assertRejected("main:unlisted_plugin",
                             "Command plugin:window|is_maximized not allowed by ACL")
@@ -201,7 +287,7 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertResolved("main:big", 3000000)
 
     def test_replies_from_workers_and_dropped_handles(self):
-        self.assertResolved("main:worker_reply", {"from": "worker"})
+        self.assertResolved("main:worker_reply", {"from": "worker", "tag": None})
         self.assertRejected("main:dropped", "call e2e_drop dropped without an answer")
         self.assertRejected("main:throws", "command failed: the handler threw")
 
@@ -219,6 +305,38 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertEqual(rep["value"]["event"], "e2e:tick")
         self.assertTrue(rep["value"]["idIsNumber"])
 
+    def test_hostile_requests_are_rejected(self):
+        self.assertResolved("main:huge_body", {
+            "status": 400, "body": "the request body is larger than 67108864 bytes"})
+        self.assertResolved("main:get_method", {"status": 400, "body": "IPC calls are POST requests"})
+        self.assertResolved("main:bad_name", {"status": 400, "body": "the call names no command"})
+        self.assertResolved("main:too_deep",
+                            {"status": 400, "body": "the call's payload is not valid JSON"})
+
+    def test_concurrent_and_early_calls(self):
+        self.assertResolved("main:concurrent", list(range(40)))
+        self.assertResolved("main:early_call", {"early": True})
+
+    def test_answers_for_gone_pages_and_windows_are_dropped(self):
+        # The process lives on to exit with its code (test_exit_code_passes_through); here the
+        # steps that left answers behind are checked to have happened.
+        self.assertIn("main:leaving", self.r)
+        self.assertIn("other:leaving", self.r)
+        self.assertResolved("final:close_other", None)
+
+    def test_asset_scheme_pages_are_local(self):
+        self.assertResolved("asset:echo", {"asset": True})
+        self.assertResolved("asset:missing", 404)
+
+    def test_events_reach_same_origin_frames(self):
+        self.assertResolved("sameframe:event", "to-frames")
+
+    def test_window_opened_later_has_late_plugin_script(self):
+        self.assertResolved("main:open_late", None)
+        self.assertRejected("main:open_twice", "a window labelled `late` already exists")
+        self.assertResolved("late:script", True)
+        self.assertResolved("other:late_script", False)  # created before the setup step
+
     def test_page_emit_and_emit_to(self):
         self.assertResolved("main:page_emit", [{"x": 1}, 2])
 
@@ -232,6 +350,59 @@ class ExitWithoutCode(unittest.TestCase):
         self.assertFalse(run.timed_out, run.stderr[-3000:])
         self.assertIn("exit:ready", run.by_name())
         self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+
+
+    def test_dropped_file_does_not_navigate_the_window(self):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            pages["/"] = page(h.port, DROP)
+            run = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=90)
+            home = h.url("/")
+        after = run.by_name().get("drop:after")
+        self.assertIsNotNone(after, run.stderr[-3000:])  # the page was not replaced
+        self.assertEqual(after["value"]["href"], home)
+        self.assertTrue(after["value"]["entered"], after)  # the drag reached the page
+
+    def test_restart_starts_the_program_again(self):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            pages["/"] = page(h.port, RESTART)
+            run = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=90)
+        self.assertFalse(run.timed_out, run.stderr[-3000:])
+        names = [r.get("name") for r in run.reports]
+        self.assertEqual(names, ["restart:first", "restart:second"])
+        self.assertEqual(run.returncode, 5, run.stderr[-3000:])
+
+    def test_closing_the_last_window_exits_zero(self):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            pages["/"] = page(h.port, CLOSE_LAST)
+            run = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=90)
+        self.assertFalse(run.timed_out, run.stderr[-3000:])
+        self.assertIn("close:ready", run.by_name())
+        self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+
+
+class StartupFailures(unittest.TestCase):
+    def launch(self, fail):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            pages["/"] = page(h.port, "report('page:loaded', {ok: true});")
+            return h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/"),
+                                        "CASEMENT_E2E_FAIL": fail}, timeout=90)
+
+    def test_plugin_initialisation_failure_is_fatal(self):
+        run = self.launch("plugin")
+        self.assertEqual(run.returncode, 101, run.stderr)
+        self.assertIn("thread 'main' failed at ", run.stderr)
+        self.assertIn('error while running casement application: PluginInitialization("e2e_bad", '
+                      '"Permission denied (os error 13)")', run.stderr)
+
+    def test_setup_failure_is_fatal(self):
+        run = self.launch("setup")
+        self.assertEqual(run.returncode, 101, run.stderr)
+        self.assertIn("Failed to setup app: error encountered during setup hook: "
+                      "bad updater settings", run.stderr)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,22 @@
 // A small application on the framework for the end-to-end tests: its app URL comes from the
 // environment (a page served by the test driver), and its commands exercise the bridge.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <gtk/gtk.h>
 #include <casement/app.hpp>
 #include <nlohmann/json.hpp>
+
+#include "../../casement/src/gtk/backend.hpp"
+
+#ifdef CASEMENT_E2E_ASSETS
+#include <brotli/encode.h>
+#endif
 
 namespace {
 
@@ -19,13 +27,50 @@ casement::AllowedCommand local_main() {
     return entry;
 }
 
+// A 2 x 2 window icon: red, green, blue, and a transparent corner.
+constexpr std::uint8_t kIcon[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 0};
+
+// A page served on the asset scheme (stored compressed, as the context's asset table holds
+// its content): a local page by its scheme, so its calls pass.
+void add_asset_page(casement::AppContext& context, const std::string& app_url) {
+#ifdef CASEMENT_E2E_ASSETS
+    const std::string html =
+        "<!doctype html><script>(async () => {"
+        "const report = (name, data) => fetch('" +
+        app_url +
+        "report', {method: 'POST', "
+        "body: JSON.stringify(Object.assign({name: name}, data))});"
+        "try { await report('asset:echo', {ok: true, value: await "
+        "window.__CASEMENT__.invoke('e2e_echo', {asset: true})}); }"
+        "catch (e) { await report('asset:echo', {ok: false, value: e}); }"
+        "const missing = await fetch('/missing.html');"
+        "await report('asset:missing', {ok: true, value: missing.status});"
+        "})();</script>";
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(html.size()));
+    std::size_t size = out.size();
+    if (BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                              html.size(), reinterpret_cast<const std::uint8_t*>(html.data()),
+                              &size, out.data())) {
+        out.resize(size);
+        context.assets.assets["/asset.html"] = std::move(out);
+    }
+#else
+    (void)context;
+    (void)app_url;
+#endif
+}
+
 casement::AppContext make_context(const std::string& app_url, const char* other_url) {
     casement::AppContext context;
     context.config.identifier = "test.casement.e2e";
     context.config.product_name = "casement e2e";
     context.config.app_url = app_url;
+    context.default_window_icon = casement::WindowIcon{kIcon, 2, 2};
+    add_asset_page(context, app_url);
     casement::WindowSettings main;
     main.title = "casement e2e";
+    main.width = 1024;
+    main.height = 700;
     main.drag_drop_enabled = false;
     main.min_width = 320;
     main.min_height = 240;
@@ -38,7 +83,8 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
     }
     for (const char* key :
          {"e2e_echo", "e2e_bytes", "e2e_emit", "e2e_exit", "e2e_big", "e2e_hold", "e2e_drop",
-          "e2e_throw", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+          "e2e_throw", "e2e_close", "e2e_restart", "e2e_open", "e2e_drag_file",
+          "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
           "plugin:event|emit_to", "plugin:path|join", "plugin:tray|new", "plugin:e2e_late|ping"})
         context.access_table.allowed[key] = {local_main()};
     context.access_table.denied["e2e_denied"] = {local_main()};
@@ -48,6 +94,43 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
 nlohmann::json args_of(const casement::Invoke& call) {
     const std::string* text = call.json();
     return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+}
+
+std::string& dragged_uri() {
+    static std::string uri;
+    return uri;
+}
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    const gchar* uris[] = {dragged_uri().c_str(), nullptr};
+    gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+// Drags with the pointer in small steps, once the source window is mapped.
+gboolean run_drag(gpointer) {
+    const char* argv[] = {"sh", "-c",
+                          "xdotool mousemove 1350 90 sleep 0.2 mousedown 1 sleep 0.2 "
+                          "mousemove 1340 100 sleep 0.2 mousemove 1200 200 sleep 0.2 "
+                          "mousemove 600 300 sleep 0.3 mousemove 500 320 sleep 0.5 mouseup 1",
+                          nullptr};
+    g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                  nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// Opens a small window that offers `uri` as a dragged file, and drags it onto the main window.
+void start_file_drag(std::string uri) {
+    dragged_uri() = std::move(uri);
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
+    gtk_window_move(GTK_WINDOW(source), 1300, 40);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(source), box);
+    static const GtkTargetEntry kTargets[] = {{const_cast<char*>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+    gtk_widget_show_all(source);
+    g_timeout_add(500, run_drag, nullptr);
 }
 
 bool handle(const casement::AppHandle& app, casement::Invoke& call) {
@@ -75,11 +158,39 @@ bool handle(const casement::AppHandle& app, casement::Invoke& call) {
         const auto size = args_of(call).value("size", std::size_t{1024});
         call.reply.resolve(nlohmann::json(std::string(size, 'x')).dump());
     } else if (c == "e2e_hold") {
-        const int ms = args_of(call).value("ms", 50);
-        app.spawn([reply = std::move(call.reply), ms]() mutable {
+        const auto args = args_of(call);
+        const int ms = args.value("ms", 50);
+        const auto tag = args.value("tag", nlohmann::json());
+        app.spawn([reply = std::move(call.reply), ms, tag]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            reply.resolve(R"({"from":"worker"})");
+            reply.resolve(nlohmann::json{{"from", "worker"}, {"tag", tag}}.dump());
         });
+    } else if (c == "e2e_drag_file") {
+        // Drags a file from a small source window onto the main window with the X test
+        // extension (xdotool), as a user dropping a file from a file manager would.
+        const auto args = args_of(call);
+        start_file_drag(args.value("uri", std::string("file:///etc/hostname")));
+        call.reply.resolve("null");
+    } else if (c == "e2e_restart") {
+        call.reply.resolve("null");
+        app.restart();
+    } else if (c == "e2e_open") {
+        const auto args = args_of(call);
+        casement::WindowSettings settings;
+        settings.label = args.value("label", std::string("late"));
+        settings.url = args.value("url", std::string("index.html"));
+        if (auto ok = app.create_window(settings); !ok)
+            return call.reply.reject_message(ok.error().message), true;
+        call.reply.resolve("null");
+    } else if (c == "e2e_close") {
+        // Closes a window as its user would (test only: reaches into the backend).
+        const auto label = args_of(call).value("label", std::string());
+        auto& webviews = casement::detail::backend().webviews;
+        const auto found = webviews.find(label);
+        if (found == webviews.end()) return call.reply.reject_message("no such window"), true;
+        GtkWidget* window = found->second.window;
+        call.reply.resolve("null");
+        app.run_on_main([window] { gtk_window_close(GTK_WINDOW(window)); });
     } else if (c == "e2e_drop") {
         app.spawn([reply = std::move(call.reply)]() mutable { (void)reply; });
     } else if (c == "e2e_throw") {
@@ -102,17 +213,32 @@ class LatePlugin final : public casement::Plugin {
     std::string page_script() const override { return "window.__E2E_LATE__ = true;"; }
 };
 
+// Fails its initialisation, for the start-up failure test.
+class FailingPlugin final : public casement::Plugin {
+  public:
+    std::string_view name() const override { return "e2e_bad"; }
+    std::expected<void, std::string> initialize(const casement::AppHandle&,
+                                                const nlohmann::json&) override {
+        return std::unexpected(std::string("Permission denied (os error 13)"));
+    }
+    bool handle(const casement::AppHandle&, casement::Invoke&) override { return false; }
+};
+
 }  // namespace
 
 int main() {
+    const std::string fail =
+        std::getenv("CASEMENT_E2E_FAIL") ? std::getenv("CASEMENT_E2E_FAIL") : "";
     const char* app_url = std::getenv("CASEMENT_E2E_APP_URL");
     if (!app_url) {
         std::fputs("CASEMENT_E2E_APP_URL is not set\n", stderr);
         return 2;
     }
     casement::Builder builder;
+    if (fail == "plugin") builder.plugin(std::make_unique<FailingPlugin>());
     builder.invoke_handler(handle).setup(
-        [](const casement::AppHandle& app) -> std::expected<void, std::string> {
+        [fail](const casement::AppHandle& app) -> std::expected<void, std::string> {
+            if (fail == "setup") return std::unexpected(std::string("bad updater settings"));
             if (auto ok = app.register_plugin(std::make_unique<LatePlugin>()); !ok)
                 return std::unexpected(ok.error().message);
             return {};
@@ -120,8 +246,7 @@ int main() {
     auto app =
         std::move(builder).build(make_context(app_url, std::getenv("CASEMENT_E2E_OTHER_URL")));
     if (!app) {
-        std::fprintf(stderr, "build failed: %s\n", app.error().debug().c_str());
-        return 101;
+        casement::fatal("error while running casement application: " + app.error().debug());
     }
     app->run();
 }

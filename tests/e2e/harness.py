@@ -37,10 +37,11 @@ class Run:
 class Harness:
     def __init__(self, pages, host="127.0.0.1", port=0):
         """`pages`: path -> (content type, body as str or bytes), or a callable(path, query)
-        returning such a pair or None."""
+        returning such a pair or None. `port` 0 picks a free port; a program whose app URL is
+        compiled in needs the fixed port of that URL."""
         self.pages = pages
         self.host = host
-        self.requested_port = port
+        self.fixed_port = port
         self.state = {}
         self._reports = []
         self._lock = threading.Lock()
@@ -103,7 +104,7 @@ class Harness:
                 self.send_header("Content-Length", "0")
                 self.end_headers()
 
-        self._server = http.server.ThreadingHTTPServer((self.host, self.requested_port), Handler)
+        self._server = http.server.ThreadingHTTPServer((self.host, self.fixed_port), Handler)
         self._server.daemon_threads = True
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
         return self

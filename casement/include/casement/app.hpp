@@ -86,6 +86,10 @@ class AppHandle {
     // Ends the event loop and starts the program again after the clean-up.
     void restart() const;
 
+    // Creates a window with its web view from `settings` and loads its URL (main thread only,
+    // once the application is ready). A second window with the same label is refused.
+    std::expected<void, Error> create_window(const WindowSettings& settings) const;
+
     // Registers and initialises a plug-in on the running application (main thread only); its
     // initialisation error is returned.
     std::expected<void, Error> register_plugin(std::unique_ptr<Plugin> plugin) const;

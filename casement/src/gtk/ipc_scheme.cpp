@@ -138,19 +138,20 @@ std::string query_value(const char* query, const char* key) {
 }
 
 // Reads the whole body, up to kMaxBody bytes. nullopt when it is larger or unreadable.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::string& error) {
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, goffset length_hint,
+                                     std::string& error) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     std::string body;
     if (!stream) return body;
-    constexpr std::size_t kChunk = 1u << 20;
+    if (length_hint > 0 && static_cast<std::size_t>(length_hint) <= kMaxBody)
+        body.reserve(static_cast<std::size_t>(length_hint));
+    // One reusable chunk: a small call must not pay for a large fresh buffer each time.
+    static std::vector<char> chunk(1u << 20);
     for (;;) {
-        const std::size_t at = body.size();
-        body.resize(at + kChunk);
         gsize got = 0;
         GError* gerror = nullptr;
         const gboolean ok =
-            g_input_stream_read_all(stream, body.data() + at, kChunk, &got, nullptr, &gerror);
-        body.resize(at + got);
+            g_input_stream_read_all(stream, chunk.data(), chunk.size(), &got, nullptr, &gerror);
         if (!ok) {
             error = std::string("the request body could not be read: ") +
                     (gerror ? gerror->message : "unknown error");
@@ -158,12 +159,13 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::strin
             g_object_unref(stream);
             return std::nullopt;
         }
-        if (body.size() > kMaxBody) {
+        if (body.size() + got > kMaxBody) {
             error = "the request body is larger than " + std::to_string(kMaxBody) + " bytes";
             g_object_unref(stream);
             return std::nullopt;
         }
-        if (got < kChunk) break;
+        body.append(chunk.data(), got);
+        if (got < chunk.size()) break;
     }
     g_object_unref(stream);
     return body;
@@ -201,11 +203,16 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     const char* content_type =
         headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
-    // Without an Origin the caller is unknown; it is treated as remote with no address.
+    // Without an Origin the caller is unknown; it is treated as remote with no address. The
+    // engine gives the origin form (scheme://host[:port]); remote URL patterns see it as the
+    // address of the site's root.
     const std::string origin = origin_header ? origin_header : "";
+    const std::string address =
+        origin.empty() || origin == "null" || origin.ends_with('/') ? origin : origin + "/";
 
     std::string error;
-    auto body = read_body(request, error);
+    const goffset length_hint = headers ? soup_message_headers_get_content_length(headers) : 0;
+    auto body = read_body(request, length_hint, error);
     if (!body) {
         reject_now(request, error);
         return;
@@ -248,7 +255,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     call.payload = std::move(payload);
     call.window_label = label;
     call.webview_label = label;
-    call.origin = access::classify_origin(origin, core.origin_rules);
+    call.origin = access::classify_origin(address, core.origin_rules);
     call.reply = Reply(std::make_shared<ReplySlot>(std::move(key), std::move(deliver)));
     dispatch(core, std::move(call));
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include "backend.hpp"
@@ -105,6 +106,14 @@ std::vector<std::string> own_arguments() {
 
 }  // namespace
 
+void flush_output() noexcept {
+    try {
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+}
+
 void post_to_main(std::function<void()> fn) {
     auto& queue = main_queue();
     std::lock_guard lock(queue.mutex);
@@ -149,7 +158,7 @@ void run_app(const std::shared_ptr<AppCore>& core,
     emit_run_event(RunEvent::Exit);
 
     const int code = core->exit_code.load();
-    std::fflush(nullptr);
+    flush_output();
     if (core->restart_requested.load()) {
         const auto args = own_arguments();
         if (!args.empty()) {

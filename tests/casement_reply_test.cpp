@@ -1,0 +1,112 @@
+// Reply handles: one answer per call from any thread, rejection of a dropped handle; and the
+// JSON checks that guard text handed to pages as script.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../casement/src/json_text.hpp"
+#include "../casement/src/reply_slot.hpp"
+#include "casement/invoke.hpp"
+
+namespace casement {
+namespace {
+
+struct Answers {
+    std::mutex mutex;
+    std::vector<std::pair<bool, std::string>> got;
+
+    Reply reply(std::string command = "cmd") {
+        return Reply(std::make_shared<detail::ReplySlot>(std::move(command),
+                                                         [this](bool ok, std::string text) {
+                                                             std::lock_guard lock(mutex);
+                                                             got.emplace_back(ok, std::move(text));
+                                                         }));
+    }
+};
+
+TEST(CasementReplyTest, AnsweredOnceFromAnotherThread) {
+    Answers answers;
+    Reply reply = answers.reply();
+    std::thread worker([r = std::move(reply)]() mutable {
+        r.resolve(R"({"a":1})");
+        r.resolve("2");         // ignored
+        r.reject_message("x");  // ignored
+        EXPECT_TRUE(r.answered());
+    });
+    worker.join();
+    ASSERT_EQ(answers.got.size(), 1u);
+    EXPECT_TRUE(answers.got[0].first);
+    EXPECT_EQ(answers.got[0].second, R"({"a":1})");
+}
+
+TEST(CasementReplyTest, DroppedOrReplacedHandlesReject) {
+    Answers answers;
+    { Reply dropped = answers.reply("first"); }
+    {
+        Reply a = answers.reply("second");
+        a = answers.reply("third");  // the unanswered "second" is rejected here
+        a.reject(R"({"kind":"Io","message":"m"})");
+    }
+    Reply moved_from = answers.reply("fourth");
+    Reply target = std::move(moved_from);
+    target.resolve("null");
+    // A moved-from handle answers nothing and counts as answered.
+    moved_from.resolve("1");
+    EXPECT_TRUE(moved_from.answered());
+
+    ASSERT_EQ(answers.got.size(), 4u);
+    EXPECT_EQ(answers.got[0],
+              std::make_pair(false, std::string(R"("call first dropped without an answer")")));
+    EXPECT_EQ(answers.got[1],
+              std::make_pair(false, std::string(R"("call second dropped without an answer")")));
+    EXPECT_EQ(answers.got[2], std::make_pair(false, std::string(R"({"kind":"Io","message":"m"})")));
+    EXPECT_EQ(answers.got[3], std::make_pair(true, std::string("null")));
+}
+
+TEST(CasementReplyTest, RaceOfAnswersTakesExactlyOne) {
+    for (int round = 0; round < 50; ++round) {
+        Answers answers;
+        auto slot = std::make_shared<detail::ReplySlot>("c", [&](bool ok, std::string text) {
+            std::lock_guard lock(answers.mutex);
+            answers.got.emplace_back(ok, std::move(text));
+        });
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([slot, i] { slot->answer(true, std::to_string(i)); });
+        for (auto& t : threads) t.join();
+        slot.reset();
+        EXPECT_EQ(answers.got.size(), 1u);
+    }
+}
+
+TEST(CasementReplyTest, RejectMessageIsAJsonString) {
+    Answers answers;
+    Reply reply = answers.reply();
+    reply.reject_message("Command a\"b\n not found \xff");
+    ASSERT_EQ(answers.got.size(), 1u);
+    EXPECT_TRUE(detail::valid_json(answers.got[0].second));
+    EXPECT_EQ(answers.got[0].second.substr(0, 13), R"("Command a\"b)");
+}
+
+TEST(CasementReplyTest, ValidJsonAcceptsOneValueOnly) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"{}", true},          {"null", true},
+        {R"("x")", true},      {"[1,2,{\"a\":[]}]", true},
+        {" 1 ", true},         {"", false},
+        {"1,alert(1)", false}, {"{} {}", false},
+        {"{\"a\":", false},    {"undefined", false},
+        {"'x'", false},        {"NaN", false},
+        {"[1,]", false},       {"(function(){})()", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::valid_json(c.text), c.valid) << c.text;
+    EXPECT_FALSE(detail::valid_json(std::string(5000, '[') + std::string(5000, ']')));
+}
+
+}  // namespace
+}  // namespace casement
