@@ -57,7 +57,7 @@ struct Release {
     std::optional<std::string> pub_date;  // "pub_date"
     std::string url;                      // where the update is downloaded from
     std::string signature;                // base64 of the update's .minisig file
-    nlohmann::json raw;                   // the whole manifest
+    nlohmann::ordered_json raw;           // the whole manifest, keys in their order
 };
 
 // Parses an update manifest: {"version", "notes"?, "pub_date"?, "platforms": {KEY: {"url",

@@ -89,7 +89,7 @@ std::expected<std::uint64_t, std::string> read_rid(const nlohmann::json& args) {
     return it->get<std::uint64_t>();
 }
 
-std::string to_json_text(const nlohmann::json& value) {
+std::string to_json_text(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -185,23 +185,23 @@ class UpdaterPlugin final : public Plugin {
             auto pending = std::make_shared<Pending>();
             pending->release = std::move(**found);
             pending->transfer = request.transfer;
-            const auto& release = pending->release;
-            nlohmann::json result = {
-                {"rid", 0},
-                {"currentVersion", request.current.to_string()},
-                {"version", release.version_text},
-                {"date", release.pub_date ? nlohmann::json(*release.pub_date) : nullptr},
-                {"body", release.notes ? nlohmann::json(*release.notes) : nullptr},
-                {"rawJson", release.raw},
-            };
+            std::uint64_t rid = 0;
             {
                 std::lock_guard lock(shared->mutex);
-                const auto rid = shared->next_rid++;
-                result["rid"] = rid;
-                shared->pending[rid] = std::move(pending);
+                rid = shared->next_rid++;
+                shared->pending[rid] = pending;
                 while (shared->pending.size() > kMaxPending)
                     shared->pending.erase(shared->pending.begin());
             }
+            const auto& release = pending->release;
+            const nlohmann::ordered_json result = {
+                {"rid", rid},
+                {"currentVersion", request.current.to_string()},
+                {"version", release.version_text},
+                {"date", release.pub_date ? nlohmann::ordered_json(*release.pub_date) : nullptr},
+                {"body", release.notes ? nlohmann::ordered_json(*release.notes) : nullptr},
+                {"rawJson", release.raw},
+            };
             reply->resolve(to_json_text(result));
         });
     }

@@ -41,8 +41,8 @@ std::expected<bool, std::string> bool_setting(const nlohmann::json& settings, co
 }
 
 // An optional text field of the manifest: absent and null give nullopt.
-std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object,
-                                                                     const char* key) {
+std::expected<std::optional<std::string>, std::string> optional_text(
+    const nlohmann::ordered_json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::optional<std::string>{};
     if (!it->is_string())
@@ -50,8 +50,8 @@ std::expected<std::optional<std::string>, std::string> optional_text(const nlohm
     return std::optional<std::string>(it->get<std::string>());
 }
 
-std::expected<std::string, std::string> required_text(const nlohmann::json& object, const char* key,
-                                                      std::string_view where) {
+std::expected<std::string, std::string> required_text(const nlohmann::ordered_json& object,
+                                                      const char* key, std::string_view where) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
         return std::unexpected(fmt::format("the update manifest has no `{}` for {}", key, where));
@@ -151,7 +151,7 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
 
 std::expected<Release, std::string> parse_manifest(std::string_view body,
                                                    std::string_view platform) {
-    auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    auto json = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) return std::unexpected("the update manifest is not valid JSON");
     if (!json.is_object()) return std::unexpected("the update manifest must be a JSON object");
 
@@ -173,7 +173,7 @@ std::expected<Release, std::string> parse_manifest(std::string_view body,
     if (!date) return std::unexpected(date.error());
     release.pub_date = std::move(*date);
 
-    const nlohmann::json* entry = &json;
+    const nlohmann::ordered_json* entry = &json;
     std::string where = "the update";
     if (const auto platforms = json.find("platforms"); platforms != json.end()) {
         if (!platforms->is_object())
