@@ -97,6 +97,15 @@ struct TransferOptions {
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_headers(
     const nlohmann::json& headers);
 
+// The `target` of a check call: none, or a plain name (letters, digits, - and _) that replaces
+// the operating-system name in the endpoint and is the manifest's platform key.
+std::expected<std::optional<std::string>, std::string> parse_target(const nlohmann::json& args);
+
+// Applies a call's optional `headers` (object of strings) and `timeout` (milliseconds for the
+// whole transfer) to `transfer`.
+std::expected<void, std::string> apply_transfer_args(const nlohmann::json& args,
+                                                     TransferOptions& transfer);
+
 struct HttpResponse {
     long status = 0;
     std::vector<std::uint8_t> body;

@@ -1,6 +1,8 @@
 // The updater's settings, endpoint templates and update manifest.
 #include <glib.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "casement/updater.hpp"
@@ -147,6 +149,33 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
         if (!replaced) out += endpoint[i++];
     }
     return out;
+}
+
+std::expected<void, std::string> apply_transfer_args(const nlohmann::json& args,
+                                                     TransferOptions& transfer) {
+    if (const auto it = args.find("headers"); it != args.end() && !it->is_null()) {
+        auto headers = parse_headers(*it);
+        if (!headers) return std::unexpected(headers.error());
+        transfer.headers = std::move(*headers);
+    }
+    if (const auto it = args.find("timeout"); it != args.end() && !it->is_null()) {
+        if (!it->is_number() || it->get<double>() < 0 || it->get<double>() > 1e12)
+            return std::unexpected("updater `timeout` must be a number of milliseconds");
+        transfer.timeout_ms = static_cast<std::uint64_t>(it->get<double>());
+    }
+    return {};
+}
+
+// The target lands in a URL, so only a plain name is accepted.
+std::expected<std::optional<std::string>, std::string> parse_target(const nlohmann::json& args) {
+    const auto it = args.find("target");
+    if (it == args.end() || it->is_null()) return std::optional<std::string>{};
+    const bool ok = it->is_string() && !it->get_ref<const std::string&>().empty() &&
+                    std::all_of(it->get_ref<const std::string&>().begin(),
+                                it->get_ref<const std::string&>().end(),
+                                [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_'; });
+    if (!ok) return std::unexpected("updater `target` must be a name of letters, digits, - and _");
+    return std::optional<std::string>(it->get<std::string>());
 }
 
 std::expected<Release, std::string> parse_manifest(std::string_view body,
