@@ -159,6 +159,29 @@ TEST(UpdaterHeaders, AcceptsTokensAndRefusesInjection) {
     }
 }
 
+TEST(UpdaterCallArgs, TargetIsAPlainName) {
+    EXPECT_EQ(parse_target(nlohmann::json::object()).value(), std::nullopt);
+    EXPECT_EQ(parse_target(nlohmann::json{{"target", "linux-armv7_custom"}}).value(),
+              "linux-armv7_custom");
+    for (const auto& bad : {nlohmann::json("../evil"), nlohmann::json("a/b"), nlohmann::json("x?y"),
+                            nlohmann::json(""), nlohmann::json(3)}) {
+        EXPECT_FALSE(parse_target(nlohmann::json{{"target", bad}})) << bad.dump();
+    }
+}
+
+TEST(UpdaterCallArgs, HeadersAndTimeout) {
+    TransferOptions transfer;
+    ASSERT_TRUE(apply_transfer_args(
+        nlohmann::json::parse(R"({"headers":{"X-A":"1"},"timeout":2500})"), transfer));
+    EXPECT_EQ(transfer.headers.size(), 1u);
+    EXPECT_EQ(transfer.timeout_ms, 2500u);
+    for (const char* bad :
+         {R"({"timeout":-1})", R"({"timeout":"5"})", R"({"headers":{"X":"a\nb"}})"}) {
+        TransferOptions other;
+        EXPECT_FALSE(apply_transfer_args(nlohmann::json::parse(bad), other)) << bad;
+    }
+}
+
 // ---- manifest ----
 
 TEST(UpdaterManifest, ReadsBothForms) {

@@ -57,7 +57,7 @@ struct Release {
     std::optional<std::string> pub_date;  // "pub_date"
     std::string url;                      // where the update is downloaded from
     std::string signature;                // base64 of the update's .minisig file
-    nlohmann::json raw;                   // the whole manifest
+    nlohmann::ordered_json raw;           // the whole manifest, keys in their order
 };
 
 // Parses an update manifest: {"version", "notes"?, "pub_date"?, "platforms": {KEY: {"url",
@@ -96,6 +96,15 @@ struct TransferOptions {
 // Checks request headers supplied by a page: names are HTTP tokens, values have no line breaks.
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_headers(
     const nlohmann::json& headers);
+
+// The `target` of a check call: none, or a plain name (letters, digits, - and _) that replaces
+// the operating-system name in the endpoint and is the manifest's platform key.
+std::expected<std::optional<std::string>, std::string> parse_target(const nlohmann::json& args);
+
+// Applies a call's optional `headers` (object of strings) and `timeout` (milliseconds for the
+// whole transfer) to `transfer`.
+std::expected<void, std::string> apply_transfer_args(const nlohmann::json& args,
+                                                     TransferOptions& transfer);
 
 struct HttpResponse {
     long status = 0;

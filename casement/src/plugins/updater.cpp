@@ -53,35 +53,6 @@ std::expected<nlohmann::json, std::string> arguments(const Invoke& call) {
     return json;
 }
 
-// Applies the optional `headers` and `timeout` (milliseconds) of a call to `transfer`.
-std::expected<void, std::string> read_transfer_args(const nlohmann::json& args,
-                                                    up::TransferOptions& transfer) {
-    if (const auto it = args.find("headers"); it != args.end() && !it->is_null()) {
-        auto headers = up::parse_headers(*it);
-        if (!headers) return std::unexpected(headers.error());
-        transfer.headers = std::move(*headers);
-    }
-    if (const auto it = args.find("timeout"); it != args.end() && !it->is_null()) {
-        if (!it->is_number() || it->get<double>() < 0 || it->get<double>() > 1e12)
-            return std::unexpected("updater `timeout` must be a number of milliseconds");
-        transfer.timeout_ms = static_cast<std::uint64_t>(it->get<double>());
-    }
-    return {};
-}
-
-// The target overrides the operating-system name in the endpoint and the manifest's platform
-// key. It lands in a URL, so only a plain name is accepted.
-std::expected<std::optional<std::string>, std::string> read_target(const nlohmann::json& args) {
-    const auto it = args.find("target");
-    if (it == args.end() || it->is_null()) return std::optional<std::string>{};
-    const bool ok = it->is_string() && !it->get_ref<const std::string&>().empty() &&
-                    std::all_of(it->get_ref<const std::string&>().begin(),
-                                it->get_ref<const std::string&>().end(),
-                                [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_'; });
-    if (!ok) return std::unexpected("updater `target` must be a name of letters, digits, - and _");
-    return std::optional<std::string>(it->get<std::string>());
-}
-
 std::expected<std::uint64_t, std::string> read_rid(const nlohmann::json& args) {
     const auto it = args.find("rid");
     if (it == args.end() || !it->is_number_unsigned())
@@ -89,7 +60,7 @@ std::expected<std::uint64_t, std::string> read_rid(const nlohmann::json& args) {
     return it->get<std::uint64_t>();
 }
 
-std::string to_json_text(const nlohmann::json& value) {
+std::string to_json_text(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -171,9 +142,9 @@ class UpdaterPlugin final : public Plugin {
         request.arch = std::string(up::build_arch());
         request.current = app.context().package_info.version;
         request.transfer = base_transfer();
-        auto target = read_target(args);
+        auto target = up::parse_target(args);
         if (!target) return reply->reject_message(target.error());
-        if (auto ok = read_transfer_args(args, request.transfer); !ok)
+        if (auto ok = up::apply_transfer_args(args, request.transfer); !ok)
             return reply->reject_message(ok.error());
         request.target = target->value_or("linux");
         request.platform = target->value_or("linux-" + request.arch);
@@ -185,23 +156,23 @@ class UpdaterPlugin final : public Plugin {
             auto pending = std::make_shared<Pending>();
             pending->release = std::move(**found);
             pending->transfer = request.transfer;
-            const auto& release = pending->release;
-            nlohmann::json result = {
-                {"rid", 0},
-                {"currentVersion", request.current.to_string()},
-                {"version", release.version_text},
-                {"date", release.pub_date ? nlohmann::json(*release.pub_date) : nullptr},
-                {"body", release.notes ? nlohmann::json(*release.notes) : nullptr},
-                {"rawJson", release.raw},
-            };
+            std::uint64_t rid = 0;
             {
                 std::lock_guard lock(shared->mutex);
-                const auto rid = shared->next_rid++;
-                result["rid"] = rid;
-                shared->pending[rid] = std::move(pending);
+                rid = shared->next_rid++;
+                shared->pending[rid] = pending;
                 while (shared->pending.size() > kMaxPending)
                     shared->pending.erase(shared->pending.begin());
             }
+            const auto& release = pending->release;
+            const nlohmann::ordered_json result = {
+                {"rid", rid},
+                {"currentVersion", request.current.to_string()},
+                {"version", release.version_text},
+                {"date", release.pub_date ? nlohmann::ordered_json(*release.pub_date) : nullptr},
+                {"body", release.notes ? nlohmann::ordered_json(*release.notes) : nullptr},
+                {"rawJson", release.raw},
+            };
             reply->resolve(to_json_text(result));
         });
     }
@@ -217,7 +188,7 @@ class UpdaterPlugin final : public Plugin {
         if (!pending)
             return reply->reject_message(fmt::format("no update with rid {} is known", rid));
         auto transfer = pending->transfer;
-        if (auto ok = read_transfer_args(args, transfer); !ok)
+        if (auto ok = up::apply_transfer_args(args, transfer); !ok)
             return reply->reject_message(ok.error());
 
         app.spawn([shared = shared_, app, pending, transfer = std::move(transfer), rid, download,

@@ -1,6 +1,8 @@
 // The updater's settings, endpoint templates and update manifest.
 #include <glib.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "casement/updater.hpp"
@@ -41,8 +43,8 @@ std::expected<bool, std::string> bool_setting(const nlohmann::json& settings, co
 }
 
 // An optional text field of the manifest: absent and null give nullopt.
-std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object,
-                                                                     const char* key) {
+std::expected<std::optional<std::string>, std::string> optional_text(
+    const nlohmann::ordered_json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::optional<std::string>{};
     if (!it->is_string())
@@ -50,8 +52,8 @@ std::expected<std::optional<std::string>, std::string> optional_text(const nlohm
     return std::optional<std::string>(it->get<std::string>());
 }
 
-std::expected<std::string, std::string> required_text(const nlohmann::json& object, const char* key,
-                                                      std::string_view where) {
+std::expected<std::string, std::string> required_text(const nlohmann::ordered_json& object,
+                                                      const char* key, std::string_view where) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
         return std::unexpected(fmt::format("the update manifest has no `{}` for {}", key, where));
@@ -149,9 +151,36 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
     return out;
 }
 
+std::expected<void, std::string> apply_transfer_args(const nlohmann::json& args,
+                                                     TransferOptions& transfer) {
+    if (const auto it = args.find("headers"); it != args.end() && !it->is_null()) {
+        auto headers = parse_headers(*it);
+        if (!headers) return std::unexpected(headers.error());
+        transfer.headers = std::move(*headers);
+    }
+    if (const auto it = args.find("timeout"); it != args.end() && !it->is_null()) {
+        if (!it->is_number() || it->get<double>() < 0 || it->get<double>() > 1e12)
+            return std::unexpected("updater `timeout` must be a number of milliseconds");
+        transfer.timeout_ms = static_cast<std::uint64_t>(it->get<double>());
+    }
+    return {};
+}
+
+// The target lands in a URL, so only a plain name is accepted.
+std::expected<std::optional<std::string>, std::string> parse_target(const nlohmann::json& args) {
+    const auto it = args.find("target");
+    if (it == args.end() || it->is_null()) return std::optional<std::string>{};
+    const bool ok = it->is_string() && !it->get_ref<const std::string&>().empty() &&
+                    std::all_of(it->get_ref<const std::string&>().begin(),
+                                it->get_ref<const std::string&>().end(),
+                                [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_'; });
+    if (!ok) return std::unexpected("updater `target` must be a name of letters, digits, - and _");
+    return std::optional<std::string>(it->get<std::string>());
+}
+
 std::expected<Release, std::string> parse_manifest(std::string_view body,
                                                    std::string_view platform) {
-    auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    auto json = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) return std::unexpected("the update manifest is not valid JSON");
     if (!json.is_object()) return std::unexpected("the update manifest must be a JSON object");
 
@@ -173,7 +202,7 @@ std::expected<Release, std::string> parse_manifest(std::string_view body,
     if (!date) return std::unexpected(date.error());
     release.pub_date = std::move(*date);
 
-    const nlohmann::json* entry = &json;
+    const nlohmann::ordered_json* entry = &json;
     std::string where = "the update";
     if (const auto platforms = json.find("platforms"); platforms != json.end()) {
         if (!platforms->is_object())
