@@ -1,6 +1,7 @@
-// The built-in plug-ins. Only "event" has commands so far; the others are registered so that
-// their names resolve, and answer every command with "Command X not found".
+// The built-in plug-ins, in their initialisation order; those that keep resources for the
+// page share one resource table.
 #include "core.hpp"
+#include "plugins/builtins.hpp"
 
 namespace casement::detail {
 namespace {
@@ -31,10 +32,15 @@ class ChannelPlugin final : public Plugin {
 
 std::vector<std::unique_ptr<Plugin>> builtin_plugins() {
     std::vector<std::unique_ptr<Plugin>> out;
-    out.push_back(std::make_unique<NamedPlugin>("path"));
+    auto resources = std::make_shared<ResourceTable>();
+    out.push_back(make_path_plugin());
     out.push_back(make_event_plugin());
-    for (const char* name : {"window", "webview", "app", "resources", "image", "menu"})
-        out.push_back(std::make_unique<NamedPlugin>(name));
+    out.push_back(make_window_plugin());
+    out.push_back(make_webview_plugin());
+    out.push_back(make_app_plugin());
+    out.push_back(make_resources_plugin(resources));
+    out.push_back(make_image_plugin(resources));
+    out.push_back(std::make_unique<NamedPlugin>("menu"));
     out.push_back(std::make_unique<ChannelPlugin>());
     return out;
 }
