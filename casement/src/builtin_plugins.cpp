@@ -6,16 +6,6 @@
 namespace casement::detail {
 namespace {
 
-class NamedPlugin final : public Plugin {
-  public:
-    explicit NamedPlugin(std::string name) : name_(std::move(name)) {}
-    std::string_view name() const override { return name_; }
-    bool handle(const AppHandle&, Invoke&) override { return false; }
-
-  private:
-    std::string name_;
-};
-
 // The bridge's channel: large answers are fetched through it. No channel data is kept yet, so
 // every fetch is answered with a rejection.
 class ChannelPlugin final : public Plugin {
@@ -40,7 +30,7 @@ std::vector<std::unique_ptr<Plugin>> builtin_plugins() {
     out.push_back(make_app_plugin());
     out.push_back(make_resources_plugin(resources));
     out.push_back(make_image_plugin(resources));
-    out.push_back(std::make_unique<NamedPlugin>("menu"));
+    out.push_back(make_menu_plugin(resources));
     out.push_back(std::make_unique<ChannelPlugin>());
     return out;
 }

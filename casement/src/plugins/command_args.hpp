@@ -29,6 +29,13 @@ using CommandResult = std::expected<nlohmann::json, std::string>;
     if (!name##_result_) return std::unexpected(std::move(name##_result_.error())); \
     auto name = std::move(*name##_result_)
 
+// As CASEMENT_TRY for an expected<void, E>.
+#define CASEMENT_TRY_VOID(expr)                                           \
+    do {                                                                  \
+        auto result_ = (expr);                                            \
+        if (!result_) return std::unexpected(std::move(result_.error())); \
+    } while (false)
+
 class Args {
   public:
     Args(std::string command, nlohmann::json object, const Bytes* bytes = nullptr)
