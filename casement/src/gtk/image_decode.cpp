@@ -16,8 +16,8 @@ struct GObjectUnref {
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
-// Set by the loader once it knows the size; a size over the bound makes the loader decode a
-// 1x1 image instead, which is then refused.
+// Set by the loader once it knows the size. A size over the bound asks the loader for a 0x0
+// image, which makes it stop before it allocates the pixels.
 struct SizeCheck {
     bool too_large = false;
     int width = 0, height = 0;
@@ -30,7 +30,7 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
     if (width <= 0 || height <= 0 ||
         std::uint64_t(width) * std::uint64_t(height) > kMaxImagePixels) {
         check->too_large = true;
-        gdk_pixbuf_loader_set_size(loader, 1, 1);
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
     }
 }
 
@@ -48,16 +48,18 @@ std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> byt
     const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
     // Closing is required either way; its error only matters when writing went well.
     const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
+    if (check.too_large) {
+        g_clear_error(&error);
+        return std::unexpected("image decode: the image has " + std::to_string(check.width) + "x" +
+                               std::to_string(check.height) + " pixels, more than " +
+                               std::to_string(kMaxImagePixels));
+    }
     if (!written || !closed) {
         std::string message =
             std::string("image decode: ") + (error ? error->message : "the data is not an image");
         g_clear_error(&error);
         return std::unexpected(message);
     }
-    if (check.too_large)
-        return std::unexpected("image decode: the image has " + std::to_string(check.width) + "x" +
-                               std::to_string(check.height) + " pixels, more than " +
-                               std::to_string(kMaxImagePixels));
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
     if (!decoded) return std::unexpected(std::string("image decode: the data is not an image"));
     GPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
