@@ -6,6 +6,7 @@ Usage: casement_builtins_e2e.py <casement_e2e_app>"""
 import base64
 import json
 import os
+import shutil
 import struct
 import sys
 import tempfile
@@ -353,6 +354,70 @@ class BuiltinsEndToEnd(unittest.TestCase):
         self.assertIsNone(app_menu["previous"])
         self.assertEqual(app_menu["submenus"], ["Submenu"] * 4)
         self.assertRejected("menu:unknown", "Command nope not found")
+
+
+MENU_EVENT_PAGE = r"""
+const C = window.__CASEMENT__;
+async function report(name, data) {
+  await fetch('http://127.0.0.1:' + PORT + '/report', {method: 'POST',
+    body: JSON.stringify(Object.assign({name: name}, data))});
+}
+(async () => {
+  const got = [];
+  await C.listen('casement://menu-event', e => { got.push(e.payload); });
+  const [item] = await C.invoke('plugin:menu|new',
+    {kind: 'MenuItem', options: {id: 'save', text: 'Save', accelerator: 'CmdOrCtrl+S'}});
+  const [off] = await C.invoke('plugin:menu|new',
+    {kind: 'MenuItem', options: {id: 'off', text: 'Off', accelerator: 'Ctrl+D', enabled: false}});
+  const [sub] = await C.invoke('plugin:menu|new', {kind: 'Submenu', options: {text: 'File', items: [item, off]}});
+  const [menu] = await C.invoke('plugin:menu|new', {kind: 'Menu', options: {items: [sub]}});
+  await C.invoke('plugin:menu|set_as_window_menu', {rid: menu});
+  await report('menu:ready', {});
+  for (let i = 0; i < 200 && got.length < 1; i++) await new Promise(r => setTimeout(r, 50));
+  await new Promise(r => setTimeout(r, 300));
+  await report('menu:events', {value: got});
+  await C.invoke('e2e_exit', {code: 0});
+})();
+"""
+
+# Runs the program, and once its page has set up its menu presses the keys of the menu's
+# accelerators in the window (the disabled item's first), as a user would.
+KEY_DRIVER = r"""
+import json, subprocess, sys, time, urllib.request
+app, port = sys.argv[1], sys.argv[2]
+proc = subprocess.Popen([app])
+for _ in range(600):
+    reports = json.load(urllib.request.urlopen('http://127.0.0.1:%s/reports' % port))
+    if any(r.get('name') == 'menu:ready' for r in reports):
+        break
+    time.sleep(0.1)
+windows = subprocess.run(['xdotool', 'search', '--name', 'casement e2e'],
+                         capture_output=True, text=True).stdout.split()
+if windows:
+    subprocess.run(['xdotool', 'windowfocus', '--sync', windows[-1]])
+    time.sleep(0.3)
+    subprocess.run(['xdotool', 'key', 'ctrl+d'])
+    subprocess.run(['xdotool', 'key', 'ctrl+s'])
+sys.exit(proc.wait())
+"""
+
+
+@unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
+class MenuEvents(unittest.TestCase):
+    def test_an_accelerator_emits_the_items_id(self):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            pages["/"] = ("text/html", "<!doctype html><script>const PORT = %d;%s</script>"
+                          % (h.port, MENU_EVENT_PAGE))
+            grants = ",".join("plugin:menu|" + c for c in ("new", "set_as_window_menu"))
+            run = h.launch([sys.executable, "-c", KEY_DRIVER, APP, str(h.port)],
+                           env={"CASEMENT_E2E_APP_URL": h.url("/"), "CASEMENT_E2E_GRANT": grants},
+                           timeout=90)
+        self.assertFalse(run.timed_out, run.stderr[-3000:])
+        self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+        # Only the enabled item reports; the disabled one's key does nothing.
+        self.assertEqual(run.by_name().get("menu:events", {}).get("value"), ["save"],
+                         run.stderr[-3000:])
 
 
 if __name__ == "__main__":
