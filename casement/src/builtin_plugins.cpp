@@ -1,19 +1,10 @@
-// The built-in plug-ins. Only "event" has commands so far; the others are registered so that
-// their names resolve, and answer every command with "Command X not found".
+// The built-in plug-ins, in their initialisation order; those that keep resources for the
+// page share one resource table.
 #include "core.hpp"
+#include "plugins/builtins.hpp"
 
 namespace casement::detail {
 namespace {
-
-class NamedPlugin final : public Plugin {
-  public:
-    explicit NamedPlugin(std::string name) : name_(std::move(name)) {}
-    std::string_view name() const override { return name_; }
-    bool handle(const AppHandle&, Invoke&) override { return false; }
-
-  private:
-    std::string name_;
-};
 
 // The bridge's channel: large answers are fetched through it. No channel data is kept yet, so
 // every fetch is answered with a rejection.
@@ -31,10 +22,15 @@ class ChannelPlugin final : public Plugin {
 
 std::vector<std::unique_ptr<Plugin>> builtin_plugins() {
     std::vector<std::unique_ptr<Plugin>> out;
-    out.push_back(std::make_unique<NamedPlugin>("path"));
+    auto resources = std::make_shared<ResourceTable>();
+    out.push_back(make_path_plugin());
     out.push_back(make_event_plugin());
-    for (const char* name : {"window", "webview", "app", "resources", "image", "menu"})
-        out.push_back(std::make_unique<NamedPlugin>(name));
+    out.push_back(make_window_plugin());
+    out.push_back(make_webview_plugin());
+    out.push_back(make_app_plugin());
+    out.push_back(make_resources_plugin(resources));
+    out.push_back(make_image_plugin(resources));
+    out.push_back(make_menu_plugin(resources));
     out.push_back(std::make_unique<ChannelPlugin>());
     return out;
 }

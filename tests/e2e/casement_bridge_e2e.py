@@ -49,7 +49,7 @@ async function main() {
   await attempt('main:unknown_app', () => C.invoke('e2e_nope'));
   await attempt('main:denied_app', () => C.invoke('e2e_denied'));
   await attempt('main:unlisted_plugin', () => C.invoke('plugin:window|is_maximized'));
-  await attempt('main:builtin_unknown', () => C.invoke('plugin:path|join', {paths: []}));
+  await attempt('main:builtin_unknown', () => C.invoke('plugin:path|no_such', {}));
   await attempt('main:missing_plugin', () => C.invoke('plugin:tray|new'));
   await attempt('main:late_plugin', () => C.invoke('plugin:e2e_late|ping'));
   await attempt('main:bytes', () => C.invoke('e2e_bytes', new Uint8Array([0, 1, 2, 254, 255])));
@@ -267,7 +267,7 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertRejected("main:denied_app", "Command e2e_denied not allowed by ACL")
         self.assertRejected("main:unlisted_plugin",
                             "Command plugin:window|is_maximized not allowed by ACL")
-        self.assertRejected("main:builtin_unknown", "Command join not found")
+        self.assertRejected("main:builtin_unknown", "Command no_such not found")
         self.assertRejected("main:missing_plugin", "plugin tray not found")
 
     def test_other_window_is_refused_listed_commands(self):

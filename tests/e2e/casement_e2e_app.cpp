@@ -1,5 +1,6 @@
 // A small application on the framework for the end-to-end tests: its app URL comes from the
 // environment (a page served by the test driver), and its commands exercise the bridge.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +65,7 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
     casement::AppContext context;
     context.config.identifier = "test.casement.e2e";
     context.config.product_name = "casement e2e";
+    context.config.version = "0.3.1";
     context.config.app_url = app_url;
     context.default_window_icon = casement::WindowIcon{kIcon, 2, 2};
     add_asset_page(context, app_url);
@@ -85,9 +87,19 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
          {"e2e_echo", "e2e_bytes", "e2e_emit", "e2e_exit", "e2e_big", "e2e_hold", "e2e_drop",
           "e2e_throw", "e2e_close", "e2e_restart", "e2e_open", "e2e_drag_file",
           "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-          "plugin:event|emit_to", "plugin:path|join", "plugin:tray|new", "plugin:e2e_late|ping"})
+          "plugin:event|emit_to", "plugin:path|no_such", "plugin:tray|new", "plugin:e2e_late|ping"})
         context.access_table.allowed[key] = {local_main()};
     context.access_table.denied["e2e_denied"] = {local_main()};
+    // More keys for `main`, comma-separated (the built-in plug-ins' cases grant their own).
+    if (const char* grant = std::getenv("CASEMENT_E2E_GRANT")) {
+        std::string keys = grant;
+        for (std::size_t at = 0; at <= keys.size();) {
+            const auto comma = std::min(keys.find(',', at), keys.size());
+            if (comma > at)
+                context.access_table.allowed[keys.substr(at, comma - at)] = {local_main()};
+            at = comma + 1;
+        }
+    }
     return context;
 }
 

@@ -1,0 +1,157 @@
+// The built-in "menu" plug-in: the menu model's commands, menus shown as a window's menu bar or
+// as the menu bar of every window (the application menu), and popups. Activating an item emits
+// "casement://menu-event" with the item's id to the pages. Shown menus are built again after
+// each change of the model. The two commands for the other platform's application menu answer
+// null.
+#include <map>
+#include <memory>
+
+#include "../gtk/menu_widgets.hpp"
+#include "../gtk/queries.hpp"
+#include "builtins.hpp"
+#include "menu_model.hpp"
+
+namespace casement::detail {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kMenuEvent = "casement://menu-event";
+
+constexpr std::string_view kMenuCommands[] = {
+    "append",
+    "create_default",
+    "get",
+    "insert",
+    "is_checked",
+    "is_enabled",
+    "items",
+    "new",
+    "popup",
+    "prepend",
+    "remove",
+    "remove_at",
+    "set_accelerator",
+    "set_as_app_menu",
+    "set_as_help_menu_for_nsapp",
+    "set_as_window_menu",
+    "set_as_windows_menu_for_nsapp",
+    "set_checked",
+    "set_enabled",
+    "set_icon",
+    "set_text",
+    "text",
+};
+
+json reference_or_null(const std::shared_ptr<MenuEntry>& menu) {
+    return menu ? menu->reference() : json();
+}
+
+class MenuPlugin final : public CommandPlugin {
+  public:
+    explicit MenuPlugin(std::shared_ptr<ResourceTable> table) : table_(std::move(table)) {}
+    std::string_view name() const override { return "menu"; }
+
+  protected:
+    bool knows(std::string_view c) const override {
+        for (const auto name : kMenuCommands)
+            if (name == c) return true;
+        return false;
+    }
+
+    std::optional<CommandResult> run(const AppHandle& app, Invoke& call,
+                                     const Args& args) override {
+        const auto& c = args.command();
+        if (!knows(c)) return std::nullopt;
+        if (c == "set_as_help_menu_for_nsapp" || c == "set_as_windows_menu_for_nsapp")
+            return json();
+        if (c == "set_as_app_menu") return set_as_app_menu(app, args);
+        if (c == "set_as_window_menu") return set_as_window_menu(app, call, args);
+        if (c == "popup") return popup(app, call, args);
+        auto result = run_menu_model_command(*table_, args);
+        if (result && *result && menu_command_changes(c)) refresh(app);
+        return result;
+    }
+
+  private:
+    gtk_menus::Activated on_activate(const AppHandle& app) const {
+        return [app](const std::string& id) { app.emit(kMenuEvent, json(id).dump()); };
+    }
+
+    std::expected<std::shared_ptr<MenuEntry>, std::string> menu_argument(const Args& args) {
+        CASEMENT_TRY(menu, menu_entry_argument(*table_, args));
+        if (menu->kind != MenuKind::Menu)
+            return std::unexpected(args.invalid(
+                "rid", "a " + std::string(menu_kind_name(menu->kind)) + " is not a menu"));
+        return menu;
+    }
+
+    std::expected<std::string, std::string> window_argument(const Invoke& call, const Args& args) {
+        CASEMENT_TRY(window, args.optional<std::string>("window"));
+        return window.value_or(call.window_label);
+    }
+
+    // Builds the bars of the windows that show a menu again, and forgets closed windows.
+    void refresh(const AppHandle& app) {
+        for (auto it = window_menus_.begin(); it != window_menus_.end();) {
+            if (!gtk_menus::window_exists(it->first)) {
+                it = window_menus_.erase(it);
+                continue;
+            }
+            (void)gtk_menus::show_menu_bar(it->first, it->second, on_activate(app));
+            ++it;
+        }
+    }
+
+    CommandResult set_as_app_menu(const AppHandle& app, const Args& args) {
+        CASEMENT_TRY(menu, menu_argument(args));
+        json previous = reference_or_null(app_menu_);
+        app_menu_ = menu;
+        for (const auto& label : gtk_queries::window_labels()) {
+            CASEMENT_TRY_VOID(gtk_menus::show_menu_bar(label, menu, on_activate(app)));
+            window_menus_[label] = menu;
+        }
+        return previous;
+    }
+
+    CommandResult set_as_window_menu(const AppHandle& app, const Invoke& call, const Args& args) {
+        CASEMENT_TRY(menu, menu_argument(args));
+        CASEMENT_TRY(label, window_argument(call, args));
+        CASEMENT_TRY_VOID(gtk_menus::show_menu_bar(label, menu, on_activate(app)));
+        auto& slot = window_menus_[label];
+        json previous = reference_or_null(slot);
+        slot = menu;
+        return previous;
+    }
+
+    CommandResult popup(const AppHandle& app, const Invoke& call, const Args& args) {
+        CASEMENT_TRY(menu, menu_entry_argument(*table_, args));
+        if (!menu->is_container())
+            return std::unexpected(args.invalid(
+                "rid", "a " + std::string(menu_kind_name(menu->kind)) + " cannot pop up"));
+        CASEMENT_TRY(label, window_argument(call, args));
+        CASEMENT_TRY(at, args.optional<json>("at"));
+        std::optional<std::pair<double, double>> point;
+        if (at) {
+            const Args position(args.command(), *at);
+            if (!at->is_object()) return std::unexpected(args.invalid("at", "expected {x, y}"));
+            CASEMENT_TRY(x, position.required<double>("x"));
+            CASEMENT_TRY(y, position.required<double>("y"));
+            point = std::make_pair(x, y);
+        }
+        CASEMENT_TRY_VOID(gtk_menus::popup(label, menu, point, on_activate(app)));
+        return json();
+    }
+
+    std::shared_ptr<ResourceTable> table_;
+    std::shared_ptr<MenuEntry> app_menu_;
+    std::map<std::string, std::shared_ptr<MenuEntry>> window_menus_;  // by window label
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_menu_plugin(std::shared_ptr<ResourceTable> table) {
+    return std::make_unique<MenuPlugin>(std::move(table));
+}
+
+}  // namespace casement::detail

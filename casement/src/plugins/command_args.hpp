@@ -1,0 +1,197 @@
+// Arguments of the built-in plug-ins' commands: a JSON object payload with camelCase keys, read
+// with typed getters whose failures are the bridge's "invalid args" texts; and the plug-in base
+// that parses the payload, runs a command and answers with its JSON value or its error text.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "casement/app.hpp"
+#include "casement/invoke.hpp"
+
+namespace casement::detail {
+
+// A command's answer: its JSON value, or the text the call is rejected with.
+using CommandResult = std::expected<nlohmann::json, std::string>;
+
+// Propagates the error of an expected value: CASEMENT_TRY(name, expr) declares `name` as the
+// value or returns the error from the enclosing function.
+#define CASEMENT_TRY(name, expr)                                                    \
+    auto name##_result_ = (expr);                                                   \
+    if (!name##_result_) return std::unexpected(std::move(name##_result_.error())); \
+    auto name = std::move(*name##_result_)
+
+// As CASEMENT_TRY for an expected<void, E>.
+#define CASEMENT_TRY_VOID(expr)                                           \
+    do {                                                                  \
+        auto result_ = (expr);                                            \
+        if (!result_) return std::unexpected(std::move(result_.error())); \
+    } while (false)
+
+class Args {
+  public:
+    Args(std::string command, nlohmann::json object, const Bytes* bytes = nullptr)
+        : command_(std::move(command)), object_(std::move(object)), bytes_(bytes) {
+        if (object_.is_null()) object_ = nlohmann::json::object();
+    }
+
+    // The arguments of `call`: its JSON payload, which must be an object (null counts as no
+    // arguments), or a bytes payload with no keys.
+    static std::expected<Args, std::string> of(const Invoke& call) {
+        if (const auto* bytes = std::get_if<Bytes>(&call.payload))
+            return Args(call.command, nlohmann::json::object(), bytes);
+        auto parsed = nlohmann::json::parse(*call.json(), nullptr, false);
+        if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_null()))
+            return std::unexpected("invalid args for command `" + call.command +
+                                   "`: expected a JSON object");
+        return Args(call.command, std::move(parsed));
+    }
+
+    const std::string& command() const { return command_; }
+    const nlohmann::json& object() const { return object_; }
+    // The raw bytes of a bytes payload, or nullptr.
+    const Bytes* bytes() const { return bytes_; }
+    bool has(std::string_view key) const {
+        const auto found = object_.find(key);
+        return found != object_.end() && !found->is_null();
+    }
+
+    // "invalid args `key` for command `name`: why"
+    std::string invalid(std::string_view key, std::string_view why) const {
+        return "invalid args `" + std::string(key) + "` for command `" + command_ +
+               "`: " + std::string(why);
+    }
+
+    // A present, non-null value of the expected type; absent or null is nullopt.
+    template <class T>
+    std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+        const auto found = object_.find(key);
+        if (found == object_.end() || found->is_null()) return std::optional<T>{};
+        auto value = convert<T>(*found);
+        if (!value) return std::unexpected(invalid(key, value.error()));
+        return std::optional<T>(std::move(*value));
+    }
+
+    // A value that must be present and non-null.
+    template <class T>
+    std::expected<T, std::string> required(std::string_view key) const {
+        auto value = optional<T>(key);
+        if (!value) return std::unexpected(std::move(value.error()));
+        if (!*value)
+            return std::unexpected(invalid(key, "missing required key `" + std::string(key) + "`"));
+        return std::move(**value);
+    }
+
+    // The type name of a JSON value as a message says it.
+    static std::string type_name(const nlohmann::json& value) {
+        switch (value.type()) {
+            case nlohmann::json::value_t::null:
+                return "null";
+            case nlohmann::json::value_t::boolean:
+                return "a boolean";
+            case nlohmann::json::value_t::string:
+                return "a string";
+            case nlohmann::json::value_t::array:
+                return "an array";
+            case nlohmann::json::value_t::object:
+                return "an object";
+            case nlohmann::json::value_t::binary:
+                return "bytes";
+            default:
+                return "a number";
+        }
+    }
+
+  private:
+    template <class T>
+    static std::expected<T, std::string> convert(const nlohmann::json& value) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (!value.is_string())
+                return std::unexpected("expected a string, got " + type_name(value));
+            return value.get<std::string>();
+        } else if constexpr (std::is_same_v<T, bool>) {
+            if (!value.is_boolean())
+                return std::unexpected("expected a boolean, got " + type_name(value));
+            return value.get<bool>();
+        } else if constexpr (std::is_same_v<T, double>) {
+            if (!value.is_number())
+                return std::unexpected("expected a number, got " + type_name(value));
+            const double d = value.get<double>();
+            if (!std::isfinite(d)) return std::unexpected(std::string("expected a finite number"));
+            return d;
+        } else if constexpr (std::is_integral_v<T>) {
+            // Integers, also when the page wrote them as 3.0.
+            if (!value.is_number())
+                return std::unexpected("expected an integer, got " + type_name(value));
+            if (value.is_number_unsigned()) {
+                const auto u = value.get<std::uint64_t>();
+                if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                    return std::unexpected(std::string("integer out of range"));
+                return static_cast<T>(u);
+            }
+            if (value.is_number_integer()) {
+                const auto i = value.get<std::int64_t>();
+                if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+                    (i > 0 && static_cast<std::uint64_t>(i) >
+                                  static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+                    return std::unexpected(std::string("integer out of range"));
+                return static_cast<T>(i);
+            }
+            const double d = value.get<double>();
+            if (!std::isfinite(d) || d != std::floor(d))
+                return std::unexpected(std::string("expected an integer, got a fraction"));
+            if (d < static_cast<double>(std::numeric_limits<T>::min()) ||
+                d > static_cast<double>(std::numeric_limits<T>::max()))
+                return std::unexpected(std::string("integer out of range"));
+            return static_cast<T>(d);
+        } else {
+            static_assert(std::is_same_v<T, nlohmann::json>);
+            return value;
+        }
+    }
+
+    std::string command_;
+    nlohmann::json object_;
+    const Bytes* bytes_ = nullptr;
+};
+
+// A built-in plug-in whose commands take an Args and answer a CommandResult. `run` returns
+// nullopt for a command the plug-in does not have.
+class CommandPlugin : public Plugin {
+  public:
+    bool handle(const AppHandle& app, Invoke& call) final {
+        auto args = Args::of(call);
+        if (!args) {
+            if (!knows(call.command)) return false;
+            call.reply.reject_message(args.error());
+            return true;
+        }
+        auto result = run(app, call, *args);
+        if (!result) return false;
+        answer(call.reply, std::move(*result));
+        return true;
+    }
+
+    static void answer(Reply& reply, CommandResult result) {
+        if (result)
+            reply.resolve(result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        else
+            reply.reject_message(result.error());
+    }
+
+  protected:
+    // Whether `command` is one of the plug-in's (for a payload that did not parse).
+    virtual bool knows(std::string_view command) const = 0;
+    virtual std::optional<CommandResult> run(const AppHandle& app, Invoke& call,
+                                             const Args& args) = 0;
+};
+
+}  // namespace casement::detail

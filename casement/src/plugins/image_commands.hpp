@@ -1,0 +1,39 @@
+// The image and resources plug-ins' pure part: images held in the ResourceTable by rid, made
+// from RGBA pixels, from encoded bytes (PNG, JPEG and the other formats gdk-pixbuf reads) or
+// from a file, and read back as RGBA or size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "../resource_table.hpp"
+#include "casement/context.hpp"
+#include "command_args.hpp"
+
+namespace casement::detail {
+
+// Largest image accepted, in pixels (128 MiB of RGBA), and largest encoded input.
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 25;
+inline constexpr std::size_t kMaxEncodedImageBytes = 64u * 1024 * 1024;
+
+struct ImageResource : Resource {
+    explicit ImageResource(Image img) : image(std::move(img)) {}
+    Image image;
+};
+
+// Decodes an encoded image into RGBA pixels (images without alpha become opaque).
+std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes);
+
+// An Image from the `key` argument: the rid of an image in `table`. For menu icons.
+std::expected<std::shared_ptr<ImageResource>, std::string> image_argument(
+    const ResourceTable& table, const Args& args, std::string_view key);
+
+// new, from_bytes, from_path, rgba, size; nullopt for another command.
+std::optional<CommandResult> run_image_command(ResourceTable& table, const Args& args);
+bool is_image_command(std::string_view command);
+
+// close; nullopt for another command.
+std::optional<CommandResult> run_resources_command(ResourceTable& table, const Args& args);
+
+}  // namespace casement::detail
