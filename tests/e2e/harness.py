@@ -104,7 +104,16 @@ class Harness:
                 self.send_header("Content-Length", "0")
                 self.end_headers()
 
-        self._server = http.server.ThreadingHTTPServer((self.host, self.fixed_port), Handler)
+        # A fixed port may still be held for a moment by the previous case's server.
+        for attempt in range(60):
+            try:
+                self._server = http.server.ThreadingHTTPServer((self.host, self.fixed_port),
+                                                               Handler)
+                break
+            except OSError:
+                if not self.fixed_port or attempt == 59:
+                    raise
+                time.sleep(0.5)
         self._server.daemon_threads = True
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
         return self
