@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "hash.hpp"
+#include "temp_vault.hpp"
 #include "path.hpp"
 
 namespace tolvane {
@@ -21,57 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Vault : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tolvane-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        root_ = fs::canonical(base_).string() + "/vault";
-        fs::create_directory(root_);
-        outside_ = fs::canonical(base_).string() + "/outside";
-        fs::create_directory(outside_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(base_, fs::perms::all, ignored);
-        fs::remove_all(base_, ignored);
-    }
-
-    std::string at(const std::string& rel) const { return root_ + "/" + rel; }
-
-    void put(const std::string& rel, std::string_view bytes) const {
-        fs::create_directories(fs::path(at(rel)).parent_path());
-        std::ofstream out(at(rel), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    static std::string slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        return buffer.str();
-    }
-    std::string get(const std::string& rel) const { return slurp(at(rel)); }
-
-    // Every name in a folder, so a test can tell that nothing else was made.
-    static std::set<std::string> names_in(const std::string& folder) {
-        std::set<std::string> out;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            out.insert(entry.path().filename().string());
-        }
-        return out;
-    }
-
-    static struct stat stat_of(const std::string& path) {
-        struct stat metadata {};
-        EXPECT_EQ(::stat(path.c_str(), &metadata), 0) << path;
-        return metadata;
-    }
-
-    std::string base_;
-    std::string root_;
-    std::string outside_;
-};
+using Vault = TempVault;
 
 bool ends_with(const std::string& text, std::string_view tail) {
     return text.size() >= tail.size() && text.ends_with(tail);

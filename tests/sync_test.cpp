@@ -16,47 +16,15 @@
 #include <fcntl.h>
 
 #include "listing.hpp"
+#include "temp_vault.hpp"
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SyncVault : public ::testing::Test {
+class SyncVault : public TempVault {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tolvane-sync-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        root_ = fs::canonical(base_).string() + "/vault";
-        outside_ = fs::canonical(base_).string() + "/outside";
-        fs::create_directory(root_);
-        fs::create_directory(outside_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
-
-    std::string at(const std::string& rel) const { return root_ + "/" + rel; }
-    void put(const std::string& rel, std::string_view bytes) const {
-        fs::create_directories(fs::path(at(rel)).parent_path());
-        std::ofstream out(at(rel), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::string get(const std::string& rel) const {
-        std::ifstream in(at(rel), std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        return buffer.str();
-    }
-    static std::set<std::string> names_in(const std::string& folder) {
-        std::set<std::string> out;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            out.insert(entry.path().filename().string());
-        }
-        return out;
-    }
     static ino_t inode_of(const std::string& path) {
         struct stat metadata {};
         EXPECT_EQ(::stat(path.c_str(), &metadata), 0);
@@ -66,10 +34,6 @@ class SyncVault : public ::testing::Test {
     Result<PushResult> push(std::vector<PushChange> changes) const {
         return sync_push(PushArgs{root_, std::move(changes)});
     }
-
-    std::string base_;
-    std::string root_;
-    std::string outside_;
 };
 
 PushChange write_change(std::string rel, std::string content,

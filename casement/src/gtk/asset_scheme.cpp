@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "gtk/scheme_response.hpp"
 #include "backend.hpp"
 #include "core.hpp"
 
@@ -39,18 +40,11 @@ std::optional<std::string> decompress(const std::vector<std::uint8_t>& data) {
 }
 
 void respond(WebKitURISchemeRequest* request, int status, std::string body, const char* type) {
-    auto* held = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response = gtk::new_scheme_response(std::move(body));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, type);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "gtk/scheme_response.hpp"
 #include "backend.hpp"
 #include "core.hpp"
 #include "json_text.hpp"
@@ -21,12 +22,7 @@ constexpr std::size_t kScriptRoadBytes = 1u * 1024 * 1024;
 enum Status { kResolved = 200, kByScript = 202, kRejected = 400 };
 
 void finish(WebKitURISchemeRequest* request, int status, std::string body) {
-    auto* held = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response = gtk::new_scheme_response(std::move(body));
     webkit_uri_scheme_response_set_status(
         response, status,
         status == kRejected ? "Rejected" : (status == kByScript ? "Accepted" : "OK"));
@@ -40,8 +36,6 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body) {
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 void reject_now(WebKitURISchemeRequest* request, std::string_view message) {

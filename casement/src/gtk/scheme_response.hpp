@@ -1,0 +1,14 @@
+// Responses of the framework's URI schemes.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace casement::gtk {
+
+// A response with `body` (taken over, not copied) as its content. The caller sets status and
+// headers, finishes the request with it and drops its reference.
+WebKitURISchemeResponse* new_scheme_response(std::string body);
+
+}  // namespace casement::gtk
