@@ -17,7 +17,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test (unit and end-to-end), then the unit tests again under ASan + UBSan.
+# The benchmarks are built only for `make bench`: the tests and the demo do not need them.
+test demo: CMAKE_ARGS += -DTOLVANE_BENCH=OFF
+bench: CMAKE_ARGS += -DTOLVANE_BENCH=ON
+
+# The unit tests under ASan + UBSan, then every test (unit and end-to-end) of the plain build.
 test: build unit-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
