@@ -157,7 +157,23 @@ void BM_ListCold(benchmark::State& state) {
 }
 BENCHMARK(BM_ListCold)->Unit(benchmark::kMillisecond);
 
-// The walk alone, with the one stat per file the listing makes: what is left of a warm listing
+// The walk alone: what rg --files does.
+void BM_WalkOnly(benchmark::State& state) {
+    const std::string root = vault().root.string();
+    std::size_t files = 0;
+    for (auto _ : state) {
+        files = 0;
+        auto r = tolvane::walk::walk(root, [&](const tolvane::walk::Entry& e) {
+            if (e.kind == tolvane::walk::Kind::file) ++files;
+            return tolvane::walk::Next::proceed;
+        });
+        if (!r) state.SkipWithError("walk failed");
+    }
+    state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond);
+
+// The walk with the one stat per file the listing makes: what is left of a warm listing
 // without the cache lookups and the result entries.
 void BM_WalkAndStat(benchmark::State& state) {
     const std::string root = vault().root.string();
@@ -203,25 +219,60 @@ void BM_Sha256SameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha256SameBytes)->Unit(benchmark::kMillisecond);
 
-// Every file opened, read whole from the page cache and closed, without hashing.
+// The same with the digest fetched once and one context reused: what the per-call implicit
+// fetch of EVP_Digest(..., EVP_sha256(), ...) costs.
+void BM_Sha256SameBytesFetchedOnce(benchmark::State& state) {
+    const std::string root = vault().root.string();
+    auto listing = tolvane::list_files(root);
+    if (!listing) return state.SkipWithError("listing failed");
+    std::vector<std::string> contents;
+    for (const auto& f : listing->files) {
+        std::ifstream in(vault().root / f.path, std::ios::binary);
+        contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    for (auto _ : state) {
+        for (const auto& c : contents) {
+            EVP_DigestInit_ex2(ctx, md, nullptr);
+            EVP_DigestUpdate(ctx, c.data(), c.size());
+            EVP_DigestFinal_ex(ctx, digest, &length);
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+}
+BENCHMARK(BM_Sha256SameBytesFetchedOnce)->Unit(benchmark::kMillisecond);
+
+// Every file opened by its full path, read whole from the page cache and closed; with
+// `range(0)` also hashed: the least a cold listing must do beyond the walk and its stats.
 void BM_ReadEveryFile(benchmark::State& state) {
+    const bool hash = state.range(0) != 0;
     const std::string root = vault().root.string();
     auto listing = tolvane::list_files(root);
     if (!listing) return state.SkipWithError("listing failed");
     std::vector<std::string> paths;
     for (const auto& f : listing->files) paths.push_back(root + "/" + f.path);
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(64 * 1024);  // larger than any note of the vault
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
     for (auto _ : state) {
         for (const auto& p : paths) {
             const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) continue;
-            while (::read(fd, buffer.data(), buffer.size()) > 0) {
-            }
+            std::size_t size = 0;
+            for (ssize_t n; (n = ::read(fd, buffer.data() + size, buffer.size() - size)) > 0;)
+                size += static_cast<std::size_t>(n);
             ::close(fd);
+            if (hash) EVP_Digest(buffer.data(), size, digest, &length, EVP_sha256(), nullptr);
+            benchmark::DoNotOptimize(digest);
         }
     }
 }
-BENCHMARK(BM_ReadEveryFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEveryFile)->Arg(0)->Arg(1)->ArgName("hash")->Unit(benchmark::kMillisecond);
 
 // Prints the paths of one listing of `dir` (an empty cache: this process's first), one a line.
 int list(const char* dir) {

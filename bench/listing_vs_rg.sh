@@ -50,9 +50,10 @@ rg_us=$(cd "$vault" && time_us "$runs" rg --files -j1)
 cold_process_us=$(time_us $(((runs + 3) / 4)) "$bench" --list "$vault")
 
 json=$scratch/listing.json
-"$bench" --benchmark_filter='BM_(ListWarm|ListCold|WalkAndStat|Sha256SameBytes|ReadEveryFile)$' \
-    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-    --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+# rg's paths hashed by the OpenSSL command-line tool: the same job done by two processes.
+pipeline_us=$(cd "$vault" && time_us 1 sh -c 'rg --files -j1 -0 | xargs -0 openssl dgst -sha256')
+"$bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    --benchmark_min_time="${LISTING_BENCH_MIN_TIME:-0.5}" --benchmark_format=json >"$json"
 
 # Peak memory of one listing in a child process: entries, not bytes, should drive it.
 "$bench" --generate-small "$scratch/small20k" 20000
@@ -61,7 +62,7 @@ rss_notes=$("$bench" --rss "$vault")
 rss_20k=$("$bench" --rss "$scratch/small20k")
 rss_200k=$("$bench" --rss "$scratch/small200k")
 
-python3 - "$json" "$rg_us" "$cold_process_us" "$rss_notes" "$rss_20k" "$rss_200k" <<'EOF'
+python3 - "$json" "$rg_us" "$cold_process_us" "$rss_notes" "$rss_20k" "$rss_200k" "$pipeline_us" <<'EOF'
 import json, sys
 data = json.load(open(sys.argv[1]))
 ms = {}
@@ -70,25 +71,32 @@ for b in data["benchmarks"]:
         ms[b["run_name"].split("BM_")[1]] = b["real_time"]  # milliseconds
 rg = int(sys.argv[2]) / 1000
 cold_proc = int(sys.argv[3]) / 1000
+pipeline = int(sys.argv[7]) / 1000
 sha = ms["Sha256SameBytes"]
-files = None
-print("listing of 20,000 notes (medians of 3; rg and --list as whole processes)")
+read_sha = ms["ReadEveryFile/hash:1"]
+print("listing of 20,000 notes, 110 MB (ms; medians of 3; 'process' = whole process)")
 rows = [
     ("rg --files -j1 (process)", rg),
-    ("walk + stat (in process)", ms["WalkAndStat"]),
-    ("listing warm (in process)", ms["ListWarm"]),
-    ("read every file (in process)", ms["ReadEveryFile"]),
-    ("SHA-256 of the same bytes", sha),
-    ("listing cold (in process)", ms["ListCold"]),
+    ("walk only", ms["WalkOnly"]),
+    ("walk + one stat per file", ms["WalkAndStat"]),
+    ("listing warm", ms["ListWarm"]),
+    ("SHA-256 of the bytes in memory", sha),
+    ("  the same, digest fetched once", ms["Sha256SameBytesFetchedOnce"]),
+    ("read every file", ms["ReadEveryFile/hash:0"]),
+    ("read and SHA-256 every file", read_sha),
+    ("listing cold", ms["ListCold"]),
     ("listing cold (process)", cold_proc),
+    ("rg | xargs openssl dgst (process)", pipeline),
 ]
 for label, value in rows:
-    print("  %-32s %9.2f ms" % (label, value))
-def verdict(ratio, goal):
-    return "%.2fx (goal <= %.2fx: %s)" % (ratio, goal, "met" if ratio <= goal else "MISSED")
-print("  warm / rg                        " + verdict(ms["ListWarm"] / rg, 1.0))
-print("  cold / (rg + sha)                " + verdict(ms["ListCold"] / (rg + sha), 1.25))
-print("  cold process / (rg + sha)        " + verdict(cold_proc / (rg + sha), 1.25))
+    print("  %-36s %9.2f" % (label, value))
+def verdict(label, ratio, goal):
+    print("  %-36s %8.2fx  goal <= %.2fx: %s" % (label, ratio, goal, "met" if ratio <= goal else "MISSED"))
+verdict("warm / rg", ms["ListWarm"] / rg, 1.0)
+verdict("cold / (rg + SHA-256)", ms["ListCold"] / (rg + sha), 1.25)
+verdict("cold / (rg + read and SHA-256)", ms["ListCold"] / (rg + read_sha), 1.25)
+verdict("cold process / (rg + SHA-256)", cold_proc / (rg + sha), 1.25)
+verdict("cold process / rg | openssl dgst", cold_proc / pipeline, 1.25)
 print("peak resident memory of one listing (child process)")
 print("  %-20s %9s %11s %10s %10s %9s" % ("tree", "files", "MB content", "RSS before", "RSS after", "B/entry"))
 for label, line in (("20k notes", sys.argv[4]), ("20k small files", sys.argv[5]), ("200k small files", sys.argv[6])):
