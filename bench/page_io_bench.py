@@ -14,6 +14,7 @@ framework's bridge bench program is given (--bridge-bench), its bare 5 MiB reply
 
 Usage: page_io_bench.py <tolvane-e2e> [--port 47311] [--native-read-ms X] [--native-write-ms Y]
                         [--native-small-writes-ms Z] [--native-push-ms W] [--bridge-bench EXE]
+                  [--bridge-bench-script bridge_bench.py]
 """
 
 import argparse
@@ -35,8 +36,9 @@ PAGE = r"""<!doctype html><html><body><script>
 const C = window.__CASEMENT__;
 const VAULT = %(vault)s;
 const LARGE = %(large)d, SMALL = %(small)d, COUNT = 1000;
-function text(size, tag) {
-  const line = '- a line of a note ' + tag + ' with a \u20ac sign and \u00e9 accents\n';
+function text(size, tag, ascii) {
+  const line = ascii ? '- a line of a note ' + tag + ' in plain ASCII text only\n'
+                     : '- a line of a note ' + tag + ' with a \u20ac sign and \u00e9 accents\n';
   let s = '';
   while (s.length < size) s += line;
   return s.slice(0, size);
@@ -70,15 +72,24 @@ async function hash(s) {
   const big = text(LARGE, 'big');
   const bigArgs = () => ({args: {vaultPath: VAULT, relPath: 'large.md', content: big}});
 
-  out.write_large = await pair(7, () => bare(JSON.stringify(bigArgs())),
+  out.write_large = await pair(9, () => bare(JSON.stringify(bigArgs())),
       () => C.invoke('tolvane_fs_write_file', bigArgs()));
 
   // The answer of a read is the note as JSON text; the bare side is a small round trip.
   const readArgs = {vaultPath: VAULT, relPath: 'large.md'};
-  out.read_large = await pair(7, () => bare(JSON.stringify(readArgs)), async () => {
+  out.read_large = await pair(9, () => bare(JSON.stringify(readArgs)), async () => {
     const r = await C.invoke('tolvane_fs_read_file', readArgs);
     if (r.content.length !== big.length) throw new Error('read gave ' + r.content.length);
   });
+
+  // The same in ASCII only, as the framework's own bridge bench moves it.
+  const plain = text(LARGE, 'plain', true);
+  const plainArgs = () => ({args: {vaultPath: VAULT, relPath: 'plain.md', content: plain}});
+  out.write_large_ascii = await pair(5, () => bare(JSON.stringify(plainArgs())),
+      () => C.invoke('tolvane_fs_write_file', plainArgs()));
+  const plainRead = {vaultPath: VAULT, relPath: 'plain.md'};
+  out.read_large_ascii = await pair(5, () => bare(JSON.stringify(plainRead)),
+      () => C.invoke('tolvane_fs_read_file', plainRead));
 
   const small = text(SMALL, 'small');
   const smallArgs = i => ({args: {vaultPath: VAULT, relPath: 'small/f' + (i %% 10) + '/note-' + i + '.md',
@@ -117,17 +128,20 @@ async function hash(s) {
 </script></body></html>"""
 
 
-def bridge_bench_reply(exe):
+def bridge_bench_reply(exe, script):
     """The framework's bare 5 MiB reply in ms, from its own bench program, or None."""
     if not exe or not os.access(exe, os.X_OK):
         return None
-    script = os.path.join(HERE, "bridge_bench.py")
     if not os.path.exists(script):
         return None
     try:
         out = subprocess.run([sys.executable, script, exe, "-v"], capture_output=True, text=True,
                              timeout=300).stdout
-        figures = json.loads(out[out.index("{"):])
+        table, _, rest = out.partition("{")
+        print("the framework's bridge bench (its own program; ASCII payloads):")
+        for line in table.strip().splitlines():
+            print("  " + line)
+        figures = json.loads("{" + rest)
         return figures["big_reply"]["bare"], figures["big_reply"]["invoke"]
     except (ValueError, KeyError, subprocess.SubprocessError):
         return None
@@ -142,6 +156,7 @@ def main():
     parser.add_argument("--native-small-writes-ms", type=float)
     parser.add_argument("--native-push-ms", type=float)
     parser.add_argument("--bridge-bench")
+    parser.add_argument("--bridge-bench-script", default=os.path.join(HERE, "bridge_bench.py"))
     opts = parser.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="tolvane-page-bench-")
@@ -162,7 +177,10 @@ def main():
     v = reports["bench"]["value"]
     native = {"write_large": opts.native_write_ms, "read_large": opts.native_read_ms,
               "small_writes": opts.native_small_writes_ms, "push": opts.native_push_ms}
+    native["write_large_ascii"] = native["write_large"]
+    native["read_large_ascii"] = native["read_large"]
     rows = [("write 5 MiB note", "write_large"), ("read 5 MiB note", "read_large"),
+            ("write 5 MiB ASCII", "write_large_ascii"), ("read 5 MiB ASCII", "read_large_ascii"),
             ("1,000 small writes", "small_writes"), ("push 1,000 changes", "push")]
     print("through the page (ms; medians of alternating batches; native from the C++ benches)")
     print("  %-20s %9s %9s %9s %9s %14s" % ("case", "page", "bare", "native", "page-nat",
@@ -184,12 +202,12 @@ def main():
               "(goal <= 1.5x: %s); page / (bare + native) = %.2fx" % (
                   ratio, "met" if ratio <= 1.5 else "MISSED",
                   w["invoke"] / (w["bare"] + native["write_large"])))
-    reply = bridge_bench_reply(opts.bridge_bench)
+    reply = bridge_bench_reply(opts.bridge_bench, opts.bridge_bench_script)
     if reply and native["read_large"] is not None:
-        r = v["read_large"]
+        r = v["read_large_ascii"]
         beyond = r["invoke"] - native["read_large"] - r["bare"]
-        print("  5 MiB read: answer costs %.2f ms beyond the native read and a small round trip;"
-              " framework's bare 5 MiB reply %.2f ms -> %.2fx (goal <= 1.5x: %s)" % (
+        print("  5 MiB ASCII read: the answer costs %.2f ms beyond the native read and a small "
+              "round trip; the framework's bare 5 MiB reply %.2f ms -> %.2fx (goal <= 1.5x: %s)" % (
                   beyond, reply[0], beyond / reply[0], "met" if beyond <= 1.5 * reply[0] else
                   "MISSED"))
     elif native["read_large"] is not None:
