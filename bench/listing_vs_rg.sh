@@ -52,7 +52,8 @@ cold_process_us=$(time_us $(((runs + 3) / 4)) "$bench" --list "$vault")
 json=$scratch/listing.json
 # rg's paths hashed by the OpenSSL command-line tool: the same job done by two processes.
 pipeline_us=$(cd "$vault" && time_us 1 sh -c 'rg --files -j1 -0 | xargs -0 openssl dgst -sha256')
-"$bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+"$bench" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
     --benchmark_min_time="${LISTING_BENCH_MIN_TIME:-0.5}" --benchmark_format=json >"$json"
 
 # Peak memory of one listing in a child process: entries, not bytes, should drive it.

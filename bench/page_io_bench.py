@@ -189,10 +189,15 @@ def main():
         page, bare = v[key]["invoke"], v[key]["bare"]
         nat = native[key]
         extra = page - nat if nat is not None else None
+        if extra is None:
+            ratio = "-"
+        elif extra < 0:
+            ratio = "native slower"  # fsync times differ between the two runs
+        else:
+            ratio = "%.2fx" % (extra / bare) if bare > 0 else "-"
         print("  %-20s %9.2f %9.2f %9s %9s %14s" % (
             label, page, bare, "%.2f" % nat if nat is not None else "-",
-            "%.2f" % extra if extra is not None else "-",
-            "%.2fx" % (extra / bare) if extra is not None and bare > 0 else "-"))
+            "%.2f" % extra if extra is not None else "-", ratio))
     print("  (read: the bare side is the small request only; the 5 MiB answer has no bare "
           "counterpart in the shell)")
     if native["write_large"] is not None:
