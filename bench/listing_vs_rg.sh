@@ -51,7 +51,10 @@ cold_process_us=$(time_us $(((runs + 3) / 4)) "$bench" --list "$vault")
 
 json=$scratch/listing.json
 # rg's paths hashed by the OpenSSL command-line tool: the same job done by two processes.
-pipeline_us=$(cd "$vault" && time_us 1 sh -c 'rg --files -j1 -0 | xargs -0 openssl dgst -sha256')
+pipeline_us=0  # 0: the openssl command (Debian package openssl) is not installed
+if command -v openssl >/dev/null; then
+    pipeline_us=$(cd "$vault" && time_us 1 sh -c 'rg --files -j1 -0 | xargs -0 openssl dgst -sha256')
+fi
 "$bench" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_min_time="${LISTING_BENCH_MIN_TIME:-0.5}" --benchmark_format=json >"$json"
@@ -87,8 +90,9 @@ rows = [
     ("read and SHA-256 every file", read_sha),
     ("listing cold", ms["ListCold"]),
     ("listing cold (process)", cold_proc),
-    ("rg | xargs openssl dgst (process)", pipeline),
 ]
+if pipeline > 0:
+    rows.append(("rg | xargs openssl dgst (process)", pipeline))
 for label, value in rows:
     print("  %-36s %9.2f" % (label, value))
 def verdict(label, ratio, goal):
@@ -97,7 +101,8 @@ verdict("warm / rg", ms["ListWarm"] / rg, 1.0)
 verdict("cold / (rg + SHA-256)", ms["ListCold"] / (rg + sha), 1.25)
 verdict("cold / (rg + read and SHA-256)", ms["ListCold"] / (rg + read_sha), 1.25)
 verdict("cold process / (rg + SHA-256)", cold_proc / (rg + sha), 1.25)
-verdict("cold process / rg | openssl dgst", cold_proc / pipeline, 1.25)
+if pipeline > 0:
+    verdict("cold process / rg | openssl dgst", cold_proc / pipeline, 1.25)
 print("peak resident memory of one listing (child process)")
 print("  %-20s %9s %11s %10s %10s %9s" % ("tree", "files", "MB content", "RSS before", "RSS after", "B/entry"))
 for label, line in (("20k notes", sys.argv[4]), ("20k small files", sys.argv[5]), ("200k small files", sys.argv[6])):
