@@ -1,0 +1,345 @@
+// The file listing on a vault of 20,000 notes in 200 folders (about 110 MB, sizes spread
+// around 5.5 KB): warm (every hash in the cache) and cold (an empty cache, so every file is read
+// and hashed), next to the parts of that work measured on their own (the walk with one stat per
+// file, and OpenSSL SHA-256 of the same bytes already in memory).
+//
+// The vault is generated once (in $LISTING_BENCH_VAULT when set and kept there, else in a
+// temporary folder removed at exit). Other modes, used by bench/listing_vs_rg.sh:
+//   listing_bench --generate             generate the vault, print its path
+//   listing_bench --generate-small DIR N generate N files of 100 bytes, 100 per folder, in DIR
+//   listing_bench --list DIR             one (cold) listing of DIR, its paths one per line
+//   listing_bench --rss DIR              peak resident memory of a child process listing DIR
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hash.hpp"
+#include "listing.hpp"
+#include "walk/walk.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTopFolders = 20;
+constexpr int kSubFolders = 9;  // 20 + 20 * 9 = 200 folders
+constexpr int kNotesPerFolder = 100;
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+// Sizes from 1,000 to 9,999 bytes (mean 5.5 KB), spread by a fixed mixing of the note's number,
+// so every run generates the same vault. Each note's text differs, so do their hashes.
+std::string note_content(std::uint32_t number) {
+    std::uint32_t mixed = number * 2654435761u;
+    mixed ^= mixed >> 15;
+    const std::size_t size = 1000 + mixed % 9000;
+    std::string text = "# Note " + std::to_string(number) + "\n\n";
+    static const std::string line =
+        "Some words of a note, a [[link]] and a #tag, with \xC3\xA9 and \xE2\x82\xAC in it.\n";
+    while (text.size() < size) text += line;
+    text.resize(size);
+    return text;
+}
+
+// root/topNN/ and root/topNN/subM/, 100 notes in each. A ".git" folder and a ".gitignore" make
+// it a repository, as a synced vault often is; rg honours the same rules.
+void generate_notes(const fs::path& root) {
+    if (fs::exists(root / ".complete")) return;
+    fs::create_directories(root / ".git");
+    write_file(root / ".gitignore", "*.tmp\n/.trash/\nbuild/\n");
+    std::uint32_t number = 0;
+    auto fill = [&](const fs::path& dir) {
+        fs::create_directories(dir);
+        for (int n = 0; n < kNotesPerFolder; ++n)
+            write_file(dir / ("note-" + std::to_string(n) + ".md"), note_content(number++));
+    };
+    for (int t = 0; t < kTopFolders; ++t) {
+        const fs::path top = root / ("top" + std::to_string(t));
+        fill(top);
+        for (int s = 0; s < kSubFolders; ++s) fill(top / ("sub" + std::to_string(s)));
+    }
+    write_file(root / ".complete", "");
+    ::sync();  // a tree still being written back lists several times slower
+}
+
+// `count` files of 100 bytes, 100 per folder: many entries, little content.
+void generate_small(const fs::path& root, int count) {
+    if (fs::exists(root / ".complete")) return;
+    const std::string content(100, 's');
+    for (int n = 0; n < count; ++n) {
+        const fs::path dir = root / ("d" + std::to_string(n / 100));
+        if (n % 100 == 0) fs::create_directories(dir);
+        write_file(dir / ("f" + std::to_string(n % 100) + ".md"), content);
+    }
+    write_file(root / ".complete", "");
+    ::sync();
+}
+
+struct Vault {
+    fs::path root;
+    bool temporary = false;
+    Vault() {
+        if (const char* keep = std::getenv("LISTING_BENCH_VAULT"); keep != nullptr && *keep) {
+            fs::create_directories(keep);
+            root = fs::canonical(keep);
+        } else {
+            std::string tmpl = (fs::temp_directory_path() / "listing_bench.XXXXXX").string();
+            if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+            root = fs::canonical(tmpl);
+            temporary = true;
+        }
+        generate_notes(root);
+    }
+    ~Vault() {
+        std::error_code ec;
+        if (temporary) fs::remove_all(root, ec);
+    }
+};
+
+const Vault& vault() {
+    static const Vault v;
+    return v;
+}
+
+std::uint64_t total_bytes(const tolvane::ListFilesResult& listing) {
+    std::uint64_t bytes = 0;
+    for (const auto& f : listing.files) bytes += f.size_bytes;
+    return bytes;
+}
+
+void BM_ListWarm(benchmark::State& state) {
+    const std::string root = vault().root.string();
+    auto first = tolvane::list_files(root);  // fills the cache
+    if (!first) return state.SkipWithError("listing failed");
+    std::size_t files = 0;
+    for (auto _ : state) {
+        auto listing = tolvane::list_files(root);
+        if (!listing) state.SkipWithError("listing failed");
+        files = listing->files.size();
+        benchmark::DoNotOptimize(listing);
+    }
+    state.counters["files"] = static_cast<double>(files);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files));
+}
+BENCHMARK(BM_ListWarm)->Unit(benchmark::kMillisecond);
+
+// Each iteration starts from an empty cache: every entry of the vault is dropped (untimed).
+void BM_ListCold(benchmark::State& state) {
+    const std::string root = vault().root.string();
+    auto first = tolvane::list_files(root);
+    if (!first) return state.SkipWithError("listing failed");
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const auto& f : first->files) tolvane::hash_cache_invalidate(root, f.path);
+        state.ResumeTiming();
+        auto listing = tolvane::list_files(root);
+        if (!listing) state.SkipWithError("listing failed");
+        benchmark::DoNotOptimize(listing);
+    }
+    state.counters["files"] = static_cast<double>(first->files.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(*first)));
+}
+BENCHMARK(BM_ListCold)->Unit(benchmark::kMillisecond);
+
+// The walk alone: what rg --files does.
+void BM_WalkOnly(benchmark::State& state) {
+    const std::string root = vault().root.string();
+    std::size_t files = 0;
+    for (auto _ : state) {
+        files = 0;
+        auto r = tolvane::walk::walk(root, [&](const tolvane::walk::Entry& e) {
+            if (e.kind == tolvane::walk::Kind::file) ++files;
+            return tolvane::walk::Next::proceed;
+        });
+        if (!r) state.SkipWithError("walk failed");
+    }
+    state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond);
+
+// The walk with the one stat per file the listing makes: what is left of a warm listing
+// without the cache lookups and the result entries.
+void BM_WalkAndStat(benchmark::State& state) {
+    const std::string root = vault().root.string();
+    std::size_t files = 0;
+    for (auto _ : state) {
+        files = 0;
+        auto r = tolvane::walk::walk(root, [&](const tolvane::walk::Entry& e) {
+            if (e.kind != tolvane::walk::Kind::file) return tolvane::walk::Next::proceed;
+            struct stat metadata;
+            if (::fstatat(e.dir_fd, e.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) == 0) ++files;
+            return tolvane::walk::Next::proceed;
+        });
+        if (!r) state.SkipWithError("walk failed");
+    }
+    state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_WalkAndStat)->Unit(benchmark::kMillisecond);
+
+// Every file's bytes read into memory once (untimed), then OpenSSL SHA-256 of each: the hashing
+// a cold listing cannot avoid.
+void BM_Sha256SameBytes(benchmark::State& state) {
+    const std::string root = vault().root.string();
+    auto listing = tolvane::list_files(root);
+    if (!listing) return state.SkipWithError("listing failed");
+    std::vector<std::string> contents;
+    contents.reserve(listing->files.size());
+    for (const auto& f : listing->files) {
+        std::ifstream in(vault().root / f.path, std::ios::binary);
+        contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::uint64_t bytes = 0;
+    for (const auto& c : contents) bytes += c.size();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    for (auto _ : state) {
+        for (const auto& c : contents) {
+            EVP_Digest(c.data(), c.size(), digest, &length, EVP_sha256(), nullptr);
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+    state.counters["files"] = static_cast<double>(contents.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Sha256SameBytes)->Unit(benchmark::kMillisecond);
+
+// The same with the digest fetched once and one context reused: what the per-call implicit
+// fetch of EVP_Digest(..., EVP_sha256(), ...) costs.
+void BM_Sha256SameBytesFetchedOnce(benchmark::State& state) {
+    const std::string root = vault().root.string();
+    auto listing = tolvane::list_files(root);
+    if (!listing) return state.SkipWithError("listing failed");
+    std::vector<std::string> contents;
+    for (const auto& f : listing->files) {
+        std::ifstream in(vault().root / f.path, std::ios::binary);
+        contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    for (auto _ : state) {
+        for (const auto& c : contents) {
+            EVP_DigestInit_ex2(ctx, md, nullptr);
+            EVP_DigestUpdate(ctx, c.data(), c.size());
+            EVP_DigestFinal_ex(ctx, digest, &length);
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+}
+BENCHMARK(BM_Sha256SameBytesFetchedOnce)->Unit(benchmark::kMillisecond);
+
+// Every file opened by its full path, read whole from the page cache and closed; with
+// `range(0)` also hashed: the least a cold listing must do beyond the walk and its stats.
+void BM_ReadEveryFile(benchmark::State& state) {
+    const bool hash = state.range(0) != 0;
+    const std::string root = vault().root.string();
+    auto listing = tolvane::list_files(root);
+    if (!listing) return state.SkipWithError("listing failed");
+    std::vector<std::string> paths;
+    for (const auto& f : listing->files) paths.push_back(root + "/" + f.path);
+    std::vector<char> buffer(64 * 1024);  // larger than any note of the vault
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    for (auto _ : state) {
+        for (const auto& p : paths) {
+            const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            std::size_t size = 0;
+            for (ssize_t n; (n = ::read(fd, buffer.data() + size, buffer.size() - size)) > 0;)
+                size += static_cast<std::size_t>(n);
+            ::close(fd);
+            if (hash) EVP_Digest(buffer.data(), size, digest, &length, EVP_sha256(), nullptr);
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+}
+BENCHMARK(BM_ReadEveryFile)->Arg(0)->Arg(1)->ArgName("hash")->Unit(benchmark::kMillisecond);
+
+// Prints the paths of one listing of `dir` (an empty cache: this process's first), one a line.
+int list(const char* dir) {
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    auto listing = tolvane::list_files(dir);
+    if (!listing) return 1;
+    for (const auto& f : listing->files) {
+        std::fwrite(f.path.data(), 1, f.path.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+long max_rss_kb() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A child process lists `dir` once; prints its peak resident memory before and after.
+int rss(const char* dir) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return 1;
+    const pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        const long before = max_rss_kb();
+        auto listing = tolvane::list_files(dir);
+        const long after = max_rss_kb();
+        char line[256];
+        const int n = std::snprintf(
+            line, sizeof line, "files %zu bytes %llu rss_before_kb %ld rss_after_kb %ld\n",
+            listing ? listing->files.size() : 0,
+            listing ? static_cast<unsigned long long>(total_bytes(*listing)) : 0ULL, before, after);
+        if (::write(pipe_fds[1], line, static_cast<std::size_t>(n)) != n) ::_exit(1);
+        ::_exit(listing ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    char line[256] = {};
+    const ssize_t got = ::read(pipe_fds[0], line, sizeof line - 1);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    std::fputs(line, stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return list(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--rss") == 0) return rss(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--generate-small") == 0) {
+        generate_small(argv[2], std::atoi(argv[3]));
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--generate") == 0) {
+        std::printf("%s\n", vault().root.c_str());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,201 @@
+// Pull and push natively: a pull of the warm 20,000-note vault next to the warm listing it is
+// built on (same vault, same run), and pushes of 1,000 small changes.
+//
+// The notes vault is the one of listing_bench (the same generator and the same
+// $LISTING_BENCH_VAULT, so bench/run generates it once for both).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hash.hpp"
+#include "listing.hpp"
+#include "sync.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTopFolders = 20;
+constexpr int kSubFolders = 9;
+constexpr int kNotesPerFolder = 100;
+constexpr int kChanges = 1000;
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+// The same notes as listing_bench's: sizes 1,000 to 9,999 bytes, fixed by the note's number.
+std::string note_content(std::uint32_t number) {
+    std::uint32_t mixed = number * 2654435761u;
+    mixed ^= mixed >> 15;
+    const std::size_t size = 1000 + mixed % 9000;
+    std::string text = "# Note " + std::to_string(number) + "\n\n";
+    static const std::string line =
+        "Some words of a note, a [[link]] and a #tag, with \xC3\xA9 and \xE2\x82\xAC in it.\n";
+    while (text.size() < size) text += line;
+    text.resize(size);
+    return text;
+}
+
+void generate_notes(const fs::path& root) {
+    if (fs::exists(root / ".complete")) return;
+    fs::create_directories(root / ".git");
+    write_file(root / ".gitignore", "*.tmp\n/.trash/\nbuild/\n");
+    std::uint32_t number = 0;
+    auto fill = [&](const fs::path& dir) {
+        fs::create_directories(dir);
+        for (int n = 0; n < kNotesPerFolder; ++n)
+            write_file(dir / ("note-" + std::to_string(n) + ".md"), note_content(number++));
+    };
+    for (int t = 0; t < kTopFolders; ++t) {
+        const fs::path top = root / ("top" + std::to_string(t));
+        fill(top);
+        for (int s = 0; s < kSubFolders; ++s) fill(top / ("sub" + std::to_string(s)));
+    }
+    write_file(root / ".complete", "");
+    ::sync();
+}
+
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const char* name) {
+        std::string tmpl = (fs::temp_directory_path() / (std::string(name) + ".XXXXXX")).string();
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        path_ = fs::canonical(tmpl);
+    }
+    ~TemporaryFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+struct NotesVault {
+    fs::path root;
+    std::unique_ptr<TemporaryFolder> temporary;
+    NotesVault() {
+        if (const char* keep = std::getenv("LISTING_BENCH_VAULT"); keep != nullptr && *keep) {
+            fs::create_directories(keep);
+            root = fs::canonical(keep);
+        } else {
+            temporary = std::make_unique<TemporaryFolder>("sync_bench");
+            root = temporary->path();
+        }
+        generate_notes(root);
+    }
+};
+
+const NotesVault& notes() {
+    static const NotesVault v;
+    return v;
+}
+
+void BM_ListWarm(benchmark::State& state) {
+    const std::string root = notes().root.string();
+    if (!tolvane::list_files(root)) return state.SkipWithError("listing failed");
+    for (auto _ : state) {
+        auto listing = tolvane::list_files(root);
+        if (!listing) state.SkipWithError("listing failed");
+        benchmark::DoNotOptimize(listing);
+    }
+}
+BENCHMARK(BM_ListWarm)->Unit(benchmark::kMillisecond);
+
+// A pull without a threshold: every listed file is in `changed`.
+void BM_PullWarm(benchmark::State& state) {
+    const std::string root = notes().root.string();
+    if (!tolvane::list_files(root)) return state.SkipWithError("listing failed");
+    std::size_t changed = 0;
+    for (auto _ : state) {
+        auto pulled = tolvane::sync_pull({root, std::nullopt});
+        if (!pulled) state.SkipWithError("pull failed");
+        changed = pulled->changed.size();
+        benchmark::DoNotOptimize(pulled);
+    }
+    state.counters["changed"] = static_cast<double>(changed);
+}
+BENCHMARK(BM_PullWarm)->Unit(benchmark::kMillisecond);
+
+// A pull whose threshold is after every file: the listing, then nothing kept.
+void BM_PullWarmNothingNew(benchmark::State& state) {
+    const std::string root = notes().root.string();
+    if (!tolvane::list_files(root)) return state.SkipWithError("listing failed");
+    for (auto _ : state) {
+        auto pulled = tolvane::sync_pull({root, std::int64_t{1} << 62});
+        if (!pulled) state.SkipWithError("pull failed");
+        benchmark::DoNotOptimize(pulled);
+    }
+}
+BENCHMARK(BM_PullWarmNothingNew)->Unit(benchmark::kMillisecond);
+
+std::string small_note(int number, char variant) {
+    std::string text = "# Small note " + std::to_string(number) + " (" + variant + ")\n";
+    while (text.size() < 600) text += "a few words of a short note\n";
+    return text;
+}
+
+// 1,000 existing small notes, each changed with the base hash of what is on disk: every change
+// reads the target, hashes it and rewrites it in place. Iterations alternate between two
+// contents, so the base hashes always match.
+void BM_PushThousandChanges(benchmark::State& state) {
+    TemporaryFolder vault("sync_bench_push");
+    std::vector<std::string> names, a, b, hash_a, hash_b;
+    for (int i = 0; i < kChanges; ++i) {
+        names.push_back("notes/f" + std::to_string(i / 100) + "/note-" + std::to_string(i) + ".md");
+        a.push_back(small_note(i, 'a'));
+        b.push_back(small_note(i, 'b'));
+        hash_a.push_back(tolvane::content_hash(a.back()));
+        hash_b.push_back(tolvane::content_hash(b.back()));
+        fs::create_directories((vault.path() / names.back()).parent_path());
+        write_file(vault.path() / names.back(), a.back());
+    }
+    tolvane::PushArgs to_b{vault.path().string(), {}}, to_a{vault.path().string(), {}};
+    for (int i = 0; i < kChanges; ++i) {
+        to_b.changes.push_back({names[i], b[i], hash_a[i]});
+        to_a.changes.push_back({names[i], a[i], hash_b[i]});
+    }
+    bool on_a = true;
+    for (auto _ : state) {
+        auto pushed = tolvane::sync_push(on_a ? to_b : to_a);
+        if (!pushed || !pushed->ok) state.SkipWithError("push failed or conflicted");
+        on_a = !on_a;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kChanges);
+}
+BENCHMARK(BM_PushThousandChanges)->Unit(benchmark::kMillisecond);
+
+// 1,000 new small notes in fresh folders (no local hash to compute); the files are removed
+// between iterations, untimed.
+void BM_PushThousandNewNotes(benchmark::State& state) {
+    TemporaryFolder vault("sync_bench_new");
+    tolvane::PushArgs args{vault.path().string(), {}};
+    for (int i = 0; i < kChanges; ++i) {
+        args.changes.push_back(
+            {"new/f" + std::to_string(i / 100) + "/note-" + std::to_string(i) + ".md",
+             small_note(i, 'n'), std::nullopt});
+    }
+    for (auto _ : state) {
+        auto pushed = tolvane::sync_push(args);
+        if (!pushed || !pushed->ok) state.SkipWithError("push failed or conflicted");
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove_all(vault.path() / "new", ec);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kChanges);
+}
+BENCHMARK(BM_PushThousandNewNotes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
