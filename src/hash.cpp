@@ -8,9 +8,13 @@ std::string content_hash(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     static constexpr std::size_t kDigits = 16;
 
+    // Fetched once: an implicit fetch on every call costs more than hashing a small note.
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    const EVP_MD* md = fetched ? fetched : EVP_sha256();
+
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_length, EVP_sha256(), nullptr) !=
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_length, md, nullptr) !=
             1 ||
         digest_length * 2 < kDigits) {
         // Only a broken crypto library gets here. An empty hash matches no real hash, so a

@@ -25,18 +25,16 @@ class ReadBuffer {
 public:
     std::string_view view() const { return {data_.get(), size_}; }
 
-    // Reads the whole file `name` in `dir_fd`. Returns 0 or the errno of the failure.
-    int read_whole(int dir_fd, const char* name) {
+    // Reads the file `name` in `dir_fd`, whose metadata gave `size` bytes: the bytes that size
+    // names, or fewer when the file ends sooner. Returns 0 or the errno of the failure.
+    int read_whole(int dir_fd, const char* name, std::size_t size) {
         size_ = 0;
         const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
         if (fd < 0) return errno;
-        struct stat metadata;
-        if (::fstat(fd, &metadata) == 0 && metadata.st_size >= 0)
-            reserve(static_cast<std::size_t>(metadata.st_size) + 1);  // +1 sees the end at once
+        reserve(size);
         int error = 0;
-        for (;;) {
-            if (size_ == capacity_) reserve(std::max<std::size_t>(capacity_ * 2, 64 * 1024));
-            const ssize_t n = ::read(fd, data_.get() + size_, capacity_ - size_);
+        while (size_ < size) {
+            const ssize_t n = ::read(fd, data_.get() + size_, size - size_);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 error = errno;
@@ -53,7 +51,6 @@ private:
     void reserve(std::size_t capacity) {
         if (capacity <= capacity_) return;
         auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-        if (size_) std::memcpy(bigger.get(), data_.get(), size_);
         data_ = std::move(bigger);
         capacity_ = capacity;
     }
@@ -102,7 +99,7 @@ Result<ListFilesResult> list_files(std::string_view vault_path) {
         if (auto cached = hash_cache_get(*root, entry.rel_path, mtime, size)) {
             hash = std::move(*cached);
         } else {
-            if (const int error = buffer.read_whole(entry.dir_fd, entry.name.data()); error) {
+            if (const int error = buffer.read_whole(entry.dir_fd, entry.name.data(), size); error) {
                 TV_WARN("list_files: read failed for {}: {}", tolvane::quoted(entry_path(entry)),
                         IoError::from_errno(error).text());
                 return walk::Next::proceed;

@@ -64,6 +64,7 @@ Result<void> remove_if_present(const std::string& target) {
 
 PullResult changed_since(std::vector<FileEntry> files, std::optional<std::int64_t> last_sync_at) {
     PullResult result;
+    if (!last_sync_at) result.changed.reserve(files.size());
     for (FileEntry& entry : files) {
         if (last_sync_at && entry.mtime_ms <= *last_sync_at) continue;
         result.changed.push_back(PullChanged{
