@@ -111,7 +111,9 @@ void dispatch(casement::Invoke& call, Take take, Body body) {
     answer(call, body(std::move(*args)));
 }
 
-bool dispatch_command(const casement::AppHandle& app, casement::Invoke& call) {
+}  // namespace
+
+bool handle_command(const casement::AppHandle& app, casement::Invoke& call) {
     const std::string_view name = call.command;
     Arguments args(name, call);
 
@@ -159,19 +161,6 @@ bool dispatch_command(const casement::AppHandle& app, casement::Invoke& call) {
         return false;
     }
     return true;
-}
-
-}  // namespace
-
-bool handle_command(const casement::AppHandle& app, casement::Invoke& call) {
-    try {
-        return dispatch_command(app, call);
-    } catch (const std::exception& e) {
-        // Nothing below throws by design; an allocation failure must still answer the call.
-        if (!call.reply.answered())
-            call.reply.reject(TolvaneError::other(std::string("internal: ") + e.what()).to_json());
-        return true;
-    }
 }
 
 }  // namespace tolvane

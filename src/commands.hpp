@@ -8,7 +8,8 @@ namespace tolvane {
 
 // Handles one permitted call of an application command. Returns false, leaving the call
 // untouched, when the name is not one of the nine; every handled call is answered (the folder
-// choice later, from a runtime worker). Never throws.
+// choice later, from a runtime worker). Only an allocation failure throws; the bridge turns it
+// into the call's rejection.
 bool handle_command(const casement::AppHandle& app, casement::Invoke& call);
 
 }  // namespace tolvane

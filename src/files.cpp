@@ -17,30 +17,6 @@
 namespace tolvane {
 namespace {
 
-// Owns one file descriptor; closing it is the last thing that happens to it.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-    // Closes now and reports the error close gives (a deferred write error on some systems).
-    Result<void> close() {
-        const int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail_errno(errno);
-        return {};
-    }
-
-  private:
-    int fd_;
-};
-
 // Removes a temporary file unless the write that made it went through.
 class TemporaryFileGuard {
   public:
@@ -82,8 +58,12 @@ Result<void> make_folder_all(const std::string& folder) {
     return fail_errno(error);
 }
 
-// Reads to the end of `fd`; `size_hint` (the size fstat reported) saves regrowing the buffer.
-Result<std::string> read_to_end(int fd, std::size_t size_hint) {
+// Reads to the end of `fd`; the size fstat reports saves regrowing the buffer.
+Result<std::string> read_to_end(int fd) {
+    struct stat metadata {};
+    const std::size_t size_hint = ::fstat(fd, &metadata) == 0 && metadata.st_size > 0
+                                      ? static_cast<std::size_t>(metadata.st_size)
+                                      : 0;
     try {
         std::string out;
         // One spare byte, so the read that reports the end needs no regrowth.
@@ -115,14 +95,6 @@ Result<void> sync_folder(std::string_view folder) {
     return {};
 }
 
-void store_in_cache(std::string_view vault_path, std::string_view rel_path,
-                    const struct stat& metadata, std::int64_t mtime, std::string hash) {
-    // The vault may have gone meanwhile; the command has still done its work.
-    if (auto root = validate_vault(vault_path)) {
-        hash_cache_put(*root, rel_path, mtime, static_cast<std::uint64_t>(metadata.st_size),
-                       std::move(hash));
-    }
-}
 
 }  // namespace
 
@@ -158,11 +130,7 @@ std::string temporary_path(std::string_view target, std::string_view unique) {
 Result<std::string> read_whole_file(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) return fail_errno(errno);
-    struct stat metadata {};
-    const std::size_t hint = ::fstat(fd.get(), &metadata) == 0 && metadata.st_size > 0
-                                 ? static_cast<std::size_t>(metadata.st_size)
-                                 : 0;
-    return read_to_end(fd.get(), hint);
+    return read_to_end(fd.get());
 }
 
 Result<void> create_parent_folders(std::string_view path) {
@@ -186,16 +154,12 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view rel_path) {
-    auto target = safe_join(vault_path, rel_path);
+    auto target = resolve_in_vault(vault_path, rel_path);
     if (!target) return fail(std::move(target.error()));
 
-    FileDescriptor fd(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor fd(::open(target->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) return fail_errno(errno);
-    struct stat before {};
-    const std::size_t hint = ::fstat(fd.get(), &before) == 0 && before.st_size > 0
-                                 ? static_cast<std::size_t>(before.st_size)
-                                 : 0;
-    auto content = read_to_end(fd.get(), hint);
+    auto content = read_to_end(fd.get());
     if (!content) return fail(std::move(content.error()));
     // The metadata of the very file that was read, even if the path was replaced meanwhile.
     struct stat metadata {};
@@ -208,14 +172,16 @@ Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view r
     ReadFileResult result;
     result.mtime_ms = mtime_ms(metadata);
     result.content_hash = content_hash(*content);
-    store_in_cache(vault_path, rel_path, metadata, result.mtime_ms, result.content_hash);
+    hash_cache_put(target->root, rel_path, result.mtime_ms,
+                   static_cast<std::uint64_t>(metadata.st_size), result.content_hash);
     result.content = std::move(*content);
     return result;
 }
 
 Result<WriteFileResult> write_file(const WriteFileArgs& args) {
-    auto target = safe_join(args.vault_path, args.rel_path);
-    if (!target) return fail(std::move(target.error()));
+    auto resolved = resolve_in_vault(args.vault_path, args.rel_path);
+    if (!resolved) return fail(std::move(resolved.error()));
+    const std::string* target = &resolved->path;
 
     struct stat metadata {};
     if (::stat(target->c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode)) {
@@ -246,19 +212,20 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
     WriteFileResult result;
     result.mtime_ms = mtime_ms(metadata);
     result.content_hash = content_hash(args.content);
-    store_in_cache(args.vault_path, args.rel_path, metadata, result.mtime_ms, result.content_hash);
+    hash_cache_put(resolved->root, args.rel_path, result.mtime_ms,
+                   static_cast<std::uint64_t>(metadata.st_size), result.content_hash);
     return result;
 }
 
 Result<void> delete_file(const DeleteFileArgs& args) {
-    auto target = safe_join(args.vault_path, args.rel_path);
+    auto target = resolve_in_vault(args.vault_path, args.rel_path);
     if (!target) return fail(std::move(target.error()));
 
     struct stat metadata {};
-    if (::stat(target->c_str(), &metadata) == 0 && ::unlink(target->c_str()) != 0) {
+    if (::stat(target->path.c_str(), &metadata) == 0 && ::unlink(target->path.c_str()) != 0) {
         return fail_errno(errno);
     }
-    if (auto root = validate_vault(args.vault_path)) hash_cache_invalidate(*root, args.rel_path);
+    hash_cache_invalidate(target->root, args.rel_path);
     return {};
 }
 

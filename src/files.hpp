@@ -4,9 +4,13 @@
 // TolvaneError value. Operating-system errors pass through TolvaneError::from unchanged.
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "error.hpp"
 #include "records.hpp"
@@ -32,7 +36,32 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args);
 // unless the removal itself failed.
 Result<void> delete_file(const DeleteFileArgs& args);
 
-// ---- pieces shared with push, exposed for it and for tests ----
+// ---- pieces shared with push and the listing, exposed for them and for tests ----
+
+// Owns one file descriptor; closing it is the last thing that happens to it.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+    // Closes now and reports the error close gives (a deferred write error on some systems).
+    Result<void> close() {
+        const int fd = std::exchange(fd_, -1);
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail_errno(errno);
+        return {};
+    }
+
+  private:
+    int fd_;
+};
+
 
 // The decoder's description of the first fault when `bytes` is not strict UTF-8 (overlong
 // forms, surrogates and values above U+10FFFF are faults), or nothing for valid text:

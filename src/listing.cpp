@@ -11,6 +11,7 @@
 #include <casement/log.hpp>
 #include <walk/walk.hpp>
 
+#include "files.hpp"
 #include "hash.hpp"
 #include "logging.hpp"
 #include "path.hpp"
@@ -29,22 +30,20 @@ public:
     // names, or fewer when the file ends sooner. Returns 0 or the errno of the failure.
     int read_whole(int dir_fd, const char* name, std::size_t size) {
         size_ = 0;
-        const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-        if (fd < 0) return errno;
+        const FileDescriptor fd(
+            ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+        if (!fd.valid()) return errno;
         reserve(size);
-        int error = 0;
         while (size_ < size) {
-            const ssize_t n = ::read(fd, data_.get() + size_, size - size_);
+            const ssize_t n = ::read(fd.get(), data_.get() + size_, size - size_);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                error = errno;
-                break;
+                return errno;
             }
             if (n == 0) break;
             size_ += static_cast<std::size_t>(n);
         }
-        ::close(fd);
-        return error;
+        return 0;
     }
 
 private:

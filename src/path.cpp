@@ -156,11 +156,11 @@ Result<std::string> validate_vault(std::string_view vault_path) {
     return canonicalise(path);
 }
 
-Result<std::string> safe_join(std::string_view vault_path, std::string_view rel_path) {
+Result<VaultTarget> resolve_in_vault(std::string_view vault_path, std::string_view rel_path) {
     if (auto refusal = check_rel_path(rel_path)) return fail(std::move(*refusal));
 
     auto root = validate_vault(vault_path);
-    if (!root) return root;
+    if (!root) return fail(std::move(root.error()));
 
     std::string joined = *root;
     if (!joined.ends_with('/')) joined += '/';
@@ -168,9 +168,9 @@ Result<std::string> safe_join(std::string_view vault_path, std::string_view rel_
 
     if (exists(joined)) {
         auto target = canonicalise(joined);
-        if (!target) return target;
+        if (!target) return fail(std::move(target.error()));
         if (!within(*target, *root)) return fail(escapes_vault());
-        return target;
+        return VaultTarget{std::move(*root), std::move(*target)};
     }
 
     // A missing target: resolve its nearest existing ancestor and keep the rest as written,
@@ -186,7 +186,7 @@ Result<std::string> safe_join(std::string_view vault_path, std::string_view rel_
         if (!exists(ancestor)) continue;
 
         auto resolved = canonicalise(ancestor);
-        if (!resolved) return resolved;
+        if (!resolved) return fail(std::move(resolved.error()));
         if (!within(*resolved, *root)) return fail(escapes_vault());
 
         std::string result = std::move(*resolved);
@@ -194,9 +194,15 @@ Result<std::string> safe_join(std::string_view vault_path, std::string_view rel_
             if (!result.ends_with('/')) result += '/';
             result.append(parts[i]);
         }
-        return result;
+        return VaultTarget{std::move(*root), std::move(result)};
     }
     return fail(TolvaneError::other("vault ancestor not found"));
+}
+
+Result<std::string> safe_join(std::string_view vault_path, std::string_view rel_path) {
+    auto target = resolve_in_vault(vault_path, rel_path);
+    if (!target) return fail(std::move(target.error()));
+    return std::move(target->path);
 }
 
 }  // namespace tolvane

@@ -17,4 +17,12 @@ Result<std::string> validate_vault(std::string_view vault_path);
 // followed by the remaining components. Fails when the result would leave the vault root.
 Result<std::string> safe_join(std::string_view vault_path, std::string_view rel_path);
 
+// A relative path resolved inside its vault: the vault root that validate_vault gave on the way,
+// and safe_join's result. For callers that need both without canonicalising the vault twice.
+struct VaultTarget {
+    std::string root;
+    std::string path;
+};
+Result<VaultTarget> resolve_in_vault(std::string_view vault_path, std::string_view rel_path);
+
 }  // namespace tolvane

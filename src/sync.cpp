@@ -17,14 +17,9 @@
 namespace tolvane {
 namespace {
 
-// Files above this size are never listed; a pulled entry above it would be marked oversized.
-constexpr std::uint64_t kPullSizeBound = 5'242'880;
-
 // The hash of what is on disk now; nothing when the target cannot be inspected or read (a
 // folder, a missing file, no permission). Never taken from the hash cache.
 std::optional<std::string> local_hash(const std::string& target) {
-    struct stat metadata {};
-    if (::stat(target.c_str(), &metadata) != 0) return std::nullopt;
     auto content = read_whole_file(target);
     if (!content) return std::nullopt;
     return content_hash(*content);
@@ -35,9 +30,9 @@ std::optional<std::string> local_hash(const std::string& target) {
 // safe_join resolves live ones) is refused rather than followed to wherever it points.
 Result<void> write_in_place(const std::string& target, std::string_view content) {
     if (auto made = create_parent_folders(target); !made) return made;
-    const int fd =
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
+    FileDescriptor fd(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd.valid()) {
         const int error = errno;
         struct stat metadata {};
         if (error == ELOOP && ::lstat(target.c_str(), &metadata) == 0 &&
@@ -46,11 +41,8 @@ Result<void> write_in_place(const std::string& target, std::string_view content)
         }
         return fail_errno(error);
     }
-    auto written = write_all(fd, content);
-    const int close_error = ::close(fd) == 0 ? 0 : errno;
-    if (!written) return written;
-    if (close_error != 0 && close_error != EINTR) return fail_errno(close_error);
-    return {};
+    if (auto written = write_all(fd.get(), content); !written) return written;
+    return fd.close();
 }
 
 Result<void> remove_if_present(const std::string& target) {
@@ -72,7 +64,7 @@ PullResult changed_since(std::vector<FileEntry> files, std::optional<std::int64_
             .mtime_ms = entry.mtime_ms,
             .content_hash = std::move(entry.content_hash),
             .size_bytes = entry.size_bytes,
-            .oversized = entry.size_bytes > kPullSizeBound,
+            .oversized = entry.size_bytes > kSizeBound,
         });
     }
     return result;

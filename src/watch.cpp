@@ -26,34 +26,14 @@ bool starts_with_folder(std::string_view rel, std::string_view folder) {
 }  // namespace
 
 std::optional<std::string> relative_by_components(std::string_view path, std::string_view root) {
-    // Splits into components as a path parser does: empty pieces (repeated or trailing "/") and
-    // "." pieces after the first vanish; a leading "/" is a component of its own.
-    const auto components = [](std::string_view p) {
-        std::vector<std::string_view> out;
-        if (p.starts_with('/')) out.push_back("/");
-        std::size_t i = 0;
-        bool first = true;
-        while (i <= p.size()) {
-            const std::size_t end = std::min(p.find('/', i), p.size());
-            const std::string_view piece = p.substr(i, end - i);
-            if (!piece.empty() && !(piece == "." && !(first && !p.starts_with('/'))))
-                out.push_back(piece);
-            if (!piece.empty()) first = false;
-            i = end + 1;
-        }
-        return out;
-    };
-    const auto path_parts = components(path);
-    const auto root_parts = components(root);
-    if (root_parts.size() > path_parts.size()) return std::nullopt;
-    for (std::size_t k = 0; k < root_parts.size(); ++k)
-        if (path_parts[k] != root_parts[k]) return std::nullopt;
-    std::string rest;
-    for (std::size_t k = root_parts.size(); k < path_parts.size(); ++k) {
-        if (!rest.empty()) rest += '/';
-        rest += path_parts[k];
-    }
-    return rest;
+    // Both in the cache's component form: one "/" between components, no empty or "." ones.
+    std::string normal_path = normalise_cache_root(path);
+    const std::string normal_root = normalise_cache_root(root);
+    if (normal_path == normal_root) return std::string();
+    if (!normal_path.starts_with(normal_root)) return std::nullopt;
+    if (normal_root.ends_with('/')) return normal_path.substr(normal_root.size());  // "/"
+    if (normal_path[normal_root.size()] != '/') return std::nullopt;
+    return normal_path.substr(normal_root.size() + 1);
 }
 
 bool skipped_by_watch_rules(std::string_view rel) {
