@@ -18,11 +18,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-struct OriginParts {
-    std::string scheme, host;
-    int port = -1;  // -1: none, or the scheme's default
-};
-
 int default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
     if (scheme == "https" || scheme == "wss") return 443;
@@ -48,6 +43,15 @@ std::optional<OriginParts> parse_origin(std::string_view url) {
     return parts;
 }
 
+bool same_parts(const OriginParts& a, const OriginParts& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// fnmatch on a text already NUL-terminated, so that matching many patterns copies nothing.
+bool glob_match_c(const std::string& pattern, const char* text) {
+    return fnmatch(pattern.c_str(), text, 0) == 0;
+}
+
 }  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view text) {
@@ -59,28 +63,29 @@ bool same_origin(std::string_view a, std::string_view b) {
     const auto pa = parse_origin(a);
     const auto pb = parse_origin(b);
     if (!pa || !pb) return false;
-    return pa->scheme == pb->scheme && pa->host == pb->host && pa->port == pb->port;
+    return same_parts(*pa, *pb);
 }
 
-PageOrigin classify_origin(std::string_view page_url, const OriginRules& rules) {
+OriginClassifier::OriginClassifier(const OriginRules& rules)
+    : asset_scheme_(lower(rules.asset_scheme)),
+      asset_host_(lower(rules.asset_host)),
+      app_(parse_origin(rules.app_url)) {
+    for (const auto& scheme : rules.custom_schemes) custom_schemes_.push_back(lower(scheme));
+}
+
+PageOrigin OriginClassifier::classify(std::string_view page_url) const {
     PageOrigin origin{false, std::string(page_url)};
     const auto page = parse_origin(page_url);
     if (!page) return origin;
-    if (page->scheme == lower(rules.asset_scheme) && page->host == lower(rules.asset_host)) {
-        origin.local = true;
-        return origin;
-    }
-    if (same_origin(page_url, rules.app_url)) {
-        origin.local = true;
-        return origin;
-    }
-    for (const auto& scheme : rules.custom_schemes) {
-        if (page->scheme == lower(scheme)) {
-            origin.local = true;
-            return origin;
-        }
-    }
+    origin.local = (page->scheme == asset_scheme_ && page->host == asset_host_) ||
+                   (app_ && same_parts(*page, *app_)) ||
+                   std::find(custom_schemes_.begin(), custom_schemes_.end(), page->scheme) !=
+                       custom_schemes_.end();
     return origin;
+}
+
+PageOrigin classify_origin(std::string_view page_url, const OriginRules& rules) {
+    return OriginClassifier(rules).classify(page_url);
 }
 
 std::vector<AllowedCommand> resolve_access(const AccessTable& table, std::string_view key,
@@ -90,22 +95,25 @@ std::vector<AllowedCommand> resolve_access(const AccessTable& table, std::string
     if (table.denied.contains(k)) return {};
     const auto found = table.allowed.find(k);
     if (found == table.allowed.end()) return {};
+    // The labels once as C strings for fnmatch, not once per pattern.
+    const std::string window_text(window), webview_text(webview);
     std::vector<AllowedCommand> matches;
     for (const auto& entry : found->second) {
         bool origin_fits = false;
         if (entry.origin.kind == Origin::Kind::Local) {
             origin_fits = origin.local;
         } else if (!origin.local) {
-            origin_fits =
-                std::any_of(entry.origin.urls.begin(), entry.origin.urls.end(),
-                            [&](const std::string& p) { return glob_match(p, origin.url); });
+            origin_fits = std::any_of(
+                entry.origin.urls.begin(), entry.origin.urls.end(),
+                [&](const std::string& p) { return glob_match_c(p, origin.url.c_str()); });
         }
         if (!origin_fits) continue;
         const bool place_fits =
-            std::any_of(entry.webviews.begin(), entry.webviews.end(),
-                        [&](const std::string& p) { return glob_match(p, webview); }) ||
+            std::any_of(
+                entry.webviews.begin(), entry.webviews.end(),
+                [&](const std::string& p) { return glob_match_c(p, webview_text.c_str()); }) ||
             std::any_of(entry.windows.begin(), entry.windows.end(),
-                        [&](const std::string& p) { return glob_match(p, window); });
+                        [&](const std::string& p) { return glob_match_c(p, window_text.c_str()); });
         if (place_fits) matches.push_back(entry);
     }
     return matches;
@@ -116,11 +124,11 @@ std::expected<Route, std::string> decide_call(const AccessTable& table, std::str
                                               const PageOrigin& origin) {
     auto acl = resolve_access(table, key, window, webview, origin);
     const bool granted = !acl.empty();
-    const std::string refusal = "Command " + std::string(key) + " not allowed by ACL";
+    const auto refusal = [&] { return "Command " + std::string(key) + " not allowed by ACL"; };
 
     constexpr std::string_view kPrefix = "plugin:";
     if (key.starts_with(kPrefix)) {
-        if (!granted && key != kChannelFetch) return std::unexpected(refusal);
+        if (!granted && key != kChannelFetch) return std::unexpected(refusal());
         const std::string_view rest = key.substr(kPrefix.size());
         const auto bar = rest.find('|');
         Route route;
@@ -134,7 +142,7 @@ std::expected<Route, std::string> decide_call(const AccessTable& table, std::str
 
     const std::string k(key);
     const bool listed = table.allowed.contains(k) || table.denied.contains(k);
-    if ((listed || !origin.local) && !granted) return std::unexpected(refusal);
+    if ((listed || !origin.local) && !granted) return std::unexpected(refusal());
     Route route;
     route.target = Route::Target::Application;
     route.command = k;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,29 @@ struct OriginRules {
     std::vector<std::string> custom_schemes;  // schemes with a handler registered by the framework
 };
 
-// Decides the origin of the page at `page_url` (an absolute address, or the "origin" form
-// scheme://host[:port]). An address that does not parse is remote.
+// Scheme, host (both lower-case) and port of an address; port -1 for none or the default.
+struct OriginParts {
+    std::string scheme, host;
+    int port = -1;
+};
+
+// The rules prepared once (the app URL's origin parsed, the schemes lower-cased), so that
+// deciding the origin of a call parses only the page's address.
+class OriginClassifier {
+  public:
+    OriginClassifier() = default;
+    explicit OriginClassifier(const OriginRules& rules);
+    // Decides the origin of the page at `page_url` (an absolute address, or the "origin" form
+    // scheme://host[:port]). An address that does not parse is remote.
+    PageOrigin classify(std::string_view page_url) const;
+
+  private:
+    std::string asset_scheme_, asset_host_;
+    std::optional<OriginParts> app_;  // nullopt when the app URL does not parse
+    std::vector<std::string> custom_schemes_;
+};
+
+// As OriginClassifier(rules).classify(page_url).
 PageOrigin classify_origin(std::string_view page_url, const OriginRules& rules);
 
 // Whether `a` and `b` have the same scheme, host and port (a port equal to the scheme's

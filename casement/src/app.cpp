@@ -82,11 +82,11 @@ std::expected<App, Error> Builder::build(AppContext context) && {
     core->handler = std::move(state_->handler);
     core->setup = std::move(state_->setup);
     core->default_menu = state_->default_menu;
-    core->origin_rules =
+    core->origins = access::OriginClassifier(
         access::OriginRules{core->context.config.app_url,
                             std::string(detail::kAssetScheme),
                             std::string(detail::kAssetHost),
-                            {std::string(detail::kAssetScheme), std::string(detail::kIpcScheme)}};
+                            {std::string(detail::kAssetScheme), std::string(detail::kIpcScheme)}});
 
     if (auto ok = detail::backend_init(*core); !ok)
         return std::unexpected(Error{Error::Kind::Runtime, ok.error(), {}});

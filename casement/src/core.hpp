@@ -29,7 +29,7 @@ struct AppCore {
     InvokeHandler handler;
     SetupHook setup;
     bool default_menu = true;
-    access::OriginRules origin_rules;  // immutable after build
+    access::OriginClassifier origins;  // immutable after build
 
     std::vector<std::unique_ptr<Plugin>> plugins;  // main thread
     EventHub events;                               // main thread

@@ -44,6 +44,7 @@ std::vector<std::pair<std::string, std::string>> EventHub::delivery_scripts(
     std::string_view event, std::string_view payload_json,
     std::optional<std::string_view> target) const {
     std::vector<std::pair<std::string, std::string>> out;
+    std::string event_json;  // made once, for the first web view that listens
     for (const auto& [label, list] : listeners_) {
         if (target && label != *target) continue;
         std::string pairs;
@@ -53,8 +54,9 @@ std::vector<std::pair<std::string, std::string>> EventHub::delivery_scripts(
             pairs += '[' + std::to_string(l.id) + ',' + std::to_string(l.handler) + ']';
         }
         if (pairs.empty()) continue;
+        if (event_json.empty()) event_json = json_string(event);
         std::string script = "window.__CASEMENT_INTERNALS__&&window.__CASEMENT_INTERNALS__.event(";
-        script += json_string(event);
+        script += event_json;
         script += ',';
         script += payload_json;
         script += ",[";
@@ -72,6 +74,19 @@ void deliver_event(AppCore& core, const std::string& event, const std::string& p
         evaluate_script(label, std::move(script));
 }
 
+namespace {
+
+// Queues an event whose name and payload are already known to be valid.
+void post_event(const std::shared_ptr<AppCore>& core, std::string_view event,
+                std::string payload_json, std::optional<std::string> target) {
+    post_to_main([core, event = std::string(event), payload = std::move(payload_json),
+                  target = std::move(target)]() mutable {
+        deliver_event(*core, event, payload, std::move(target));
+    });
+}
+
+}  // namespace
+
 void queue_event(const std::shared_ptr<AppCore>& core, std::string_view event,
                  std::string payload_json, std::optional<std::string> target) {
     if (!core) return;
@@ -86,10 +101,7 @@ void queue_event(const std::shared_ptr<AppCore>& core, std::string_view event,
                      static_cast<int>(event.size()), event.data());
         return;
     }
-    post_to_main([core, event = std::string(event), payload = std::move(payload_json),
-                  target = std::move(target)]() mutable {
-        deliver_event(*core, event, payload, std::move(target));
-    });
+    post_event(core, event, std::move(payload_json), std::move(target));
 }
 
 namespace {
@@ -153,7 +165,8 @@ class EventPlugin final : public Plugin {
                     return true;
                 }
             }
-            queue_event(HandleAccess::shared(app), event, std::move(payload), std::move(target));
+            // The name was checked above and the payload is JSON of its own making.
+            post_event(HandleAccess::shared(app), event, std::move(payload), std::move(target));
             call.reply.resolve("null");
         }
         return true;

@@ -7,9 +7,17 @@
 
 namespace casement {
 namespace detail {
+namespace {
+
+// The rejection of a call whose reply handle went away unanswered.
+std::string dropped_answer(const std::string& command) {
+    return json_string("call " + command + " dropped without an answer");
+}
+
+}  // namespace
 
 ReplySlot::~ReplySlot() {
-    if (!answered()) answer(false, json_string("call " + command + " dropped without an answer"));
+    if (!answered()) answer(false, dropped_answer(command));
 }
 
 bool ReplySlot::answer(bool ok, std::string json_text) noexcept {
@@ -30,8 +38,7 @@ bool ReplySlot::answer(bool ok, std::string json_text) noexcept {
 Reply& Reply::operator=(Reply&& other) noexcept {
     if (this != &other) {
         if (slot_ && !slot_->answered())
-            slot_->answer(false, detail::json_string("call " + slot_->command +
-                                                     " dropped without an answer"));
+            slot_->answer(false, detail::dropped_answer(slot_->command));
         slot_ = std::move(other.slot_);
     }
     return *this;

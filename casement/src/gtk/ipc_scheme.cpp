@@ -121,14 +121,16 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
     g_object_unref(view);
 }
 
-std::string query_value(const char* query, const char* key) {
-    if (!query) return {};
+// The call's id and whether it comes from the top frame, from the request's query.
+void read_query(const char* query, std::string& call_id, bool& from_top) {
+    if (!query) return;
     GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
-    if (!params) return {};
-    const char* value = static_cast<const char*>(g_hash_table_lookup(params, key));
-    std::string out = value ? value : "";
+    if (!params) return;
+    const auto* id = static_cast<const char*>(g_hash_table_lookup(params, "id"));
+    const auto* top = static_cast<const char*>(g_hash_table_lookup(params, "top"));
+    if (id) call_id = id;
+    from_top = top && g_str_equal(top, "1");
     g_hash_table_unref(params);
-    return out;
 }
 
 // Reads the whole body, up to kMaxBody bytes. nullopt when it is larger or unreadable.
@@ -200,7 +202,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     // Without an Origin the caller is unknown; it is treated as remote with no address. The
     // engine gives the origin form (scheme://host[:port]); remote URL patterns see it as the
     // address of the site's root.
-    const std::string origin = origin_header ? origin_header : "";
+    std::string origin = origin_header ? origin_header : "";
     const std::string address =
         origin.empty() || origin == "null" || origin.ends_with('/') ? origin : origin + "/";
 
@@ -230,11 +232,12 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr) : nullptr;
     const char* query = parsed ? g_uri_get_query(parsed) : nullptr;
-    std::string call_id = query_value(query, "id");
-    const bool from_top = query_value(query, "top") == "1";
+    std::string call_id;
+    bool from_top = false;
+    read_query(query, call_id, from_top);
     if (parsed) g_uri_unref(parsed);
 
-    auto pending = hold(request, view, std::move(call_id), from_top, origin);
+    auto pending = hold(request, view, std::move(call_id), from_top, std::move(origin));
     ReplySlot::Deliver deliver = [pending](bool ok, std::string json_text) {
         if (backend().core->on_main_thread()) {
             answer(pending, ok, std::move(json_text));
@@ -249,7 +252,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     call.payload = std::move(payload);
     call.window_label = label;
     call.webview_label = label;
-    call.origin = access::classify_origin(address, core.origin_rules);
+    call.origin = core.origins.classify(address);
     call.reply = Reply(std::make_shared<ReplySlot>(std::move(key), std::move(deliver)));
     dispatch(core, std::move(call));
 }
