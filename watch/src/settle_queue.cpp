@@ -18,7 +18,9 @@ void SettleQueue::add(std::vector<std::string> paths) {
         was_empty = waiting_.empty();
         for (auto& path : paths) {
             // A path already waiting stays in its window: merged, not postponed.
-            if (waiting_paths_.insert(path).second) waiting_.push_back({std::move(path), due});
+            if (waiting_paths_.contains(path)) continue;
+            waiting_.push_back({std::move(path), due});
+            waiting_paths_.insert(waiting_.back().path);
         }
     }
     // Only a queue that was empty changes what the loop sleeps until.

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -49,7 +50,9 @@ class SettleQueue {
     bool stopped_ = false;
     // First-report times grow with insertion, so the queue is ordered by due time.
     std::deque<Waiting> waiting_;
-    std::unordered_set<std::string> waiting_paths_;
+    // Views of the paths held in waiting_ (a deque keeps its elements in place while it grows at
+    // the back and shrinks at the front); an entry is erased before its path leaves the queue.
+    std::unordered_set<std::string_view> waiting_paths_;
     std::deque<Error> errors_;
 };
 

@@ -197,9 +197,11 @@ void TreeWatcher::handle_events(const char* data, std::size_t size,
         std::string path = event->len > 0 ? join(found->second, event->name) : found->second;
         const bool folder = (event->mask & IN_ISDIR) != 0;
         if (folder && (event->mask & IN_MOVED_FROM)) forget_tree(path);
-        changed.push_back(path);
         if (folder && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
+            changed.push_back(path);
             add_tree(path, Scan::Report, changed, errors);
+        } else {
+            changed.push_back(std::move(path));
         }
     }
     for (auto& error : errors) sink_->add_error(std::move(error));

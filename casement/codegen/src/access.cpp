@@ -198,11 +198,6 @@ bool valid_command_name(std::string_view name) {
     });
 }
 
-bool same_grant(const casement::AllowedCommand& a, const casement::AllowedCommand& b) {
-    return a.origin.kind == b.origin.kind && a.origin.urls == b.origin.urls &&
-           a.windows == b.windows && a.webviews == b.webviews && a.scope_id == b.scope_id;
-}
-
 void add_grant(std::map<std::string, std::vector<casement::AllowedCommand>>& table,
                const std::string& key, const casement::AllowedCommand& grant) {
     auto& entries = table[key];
@@ -212,6 +207,11 @@ void add_grant(std::map<std::string, std::vector<casement::AllowedCommand>>& tab
 }
 
 }  // namespace
+
+bool same_grant(const casement::AllowedCommand& a, const casement::AllowedCommand& b) {
+    return a.origin.kind == b.origin.kind && a.origin.urls == b.origin.urls &&
+           a.windows == b.windows && a.webviews == b.webviews && a.scope_id == b.scope_id;
+}
 
 std::string plugin_of_group(std::string_view group_key) {
     constexpr std::string_view core = "core:";

@@ -40,6 +40,9 @@ struct ResolvedTables {
     std::vector<std::string> application_keys;  // the keys that grants name by command
 };
 
+// Whether two grants hold for the same origin, windows, web views and scope.
+bool same_grant(const casement::AllowedCommand& a, const casement::AllowedCommand& b);
+
 // The plug-in name under which a group's commands are keyed: the group key without "core:".
 std::string plugin_of_group(std::string_view group_key);
 

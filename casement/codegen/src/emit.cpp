@@ -15,7 +15,9 @@ using casement::PermissionManifest;
 const char* kPrelude = R"cpp(
 #include "tolvane_context.hpp"
 
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,9 +40,12 @@ const char* kPrelude = R"cpp(
         return {items.begin(), items.end()};
     }
 
-    std::vector<nlohmann::json> json_values(Texts items) {
+    // The values are constructed in place by the caller and moved in, never parsed from text.
+    template <class... Values>
+    std::vector<nlohmann::json> json_values(Values&&... items) {
         std::vector<nlohmann::json> values;
-        for (const char* item : items) values.push_back(nlohmann::json::parse(item));
+        values.reserve(sizeof...(items));
+        (values.push_back(std::forward<Values>(items)), ...);
         return values;
     }
 
@@ -106,9 +111,12 @@ std::string function_name(const std::string& key) {
 }
 
 std::string json_list(const std::vector<nlohmann::json>& values) {
-    std::vector<std::string> texts;
-    for (const auto& value : values) texts.push_back(value.dump());
-    return "json_values(" + cpp_string_list(texts) + ")";
+    std::string out = "json_values(";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ", ";
+        out += cpp_json(values[i]);
+    }
+    return out + ")";
 }
 
 void emit_entry(std::ostream& out, const PermissionEntry& entry) {
@@ -145,8 +153,7 @@ void emit_manifest(std::ostream& out, const PermissionManifest& manifest) {
         out << "    permission_set(m, " << cpp_string(id) << ", " << cpp_string(set.description)
             << ", " << cpp_string_list(set.permissions) << ");\n";
     if (manifest.global_scope_schema)
-        out << "    m.global_scope_schema = nlohmann::json::parse("
-            << cpp_string(manifest.global_scope_schema->dump()) << ");\n";
+        out << "    m.global_scope_schema = " << cpp_json(*manifest.global_scope_schema) << ";\n";
     out << "    return m;\n}\n";
 }
 
@@ -194,17 +201,12 @@ std::string grant_expression(const casement::AllowedCommand& command) {
            ", " + cpp_string_list(command.webviews) + ")";
 }
 
-bool same(const casement::AllowedCommand& a, const casement::AllowedCommand& b) {
-    return a.origin.kind == b.origin.kind && a.origin.urls == b.origin.urls &&
-           a.windows == b.windows && a.webviews == b.webviews && a.scope_id == b.scope_id;
-}
-
 void emit_tables(std::ostream& out, const ResolvedTables& tables) {
     // Each distinct grant is built (and its patterns compiled) once, then shared by its keys.
     std::vector<Grant> grants;
     auto grant_of = [&](const casement::AllowedCommand& command) -> const std::string& {
         for (const auto& grant : grants)
-            if (same(*grant.command, command)) return grant.name;
+            if (same_grant(*grant.command, command)) return grant.name;
         grants.push_back({&command, "grant_" + std::to_string(grants.size())});
         out << "    const casement::AllowedCommand " << grants.back().name << " = "
             << grant_expression(command) << ";\n";
@@ -264,11 +266,10 @@ void emit_context_source(std::ostream& out, const GeneratorInput& input) {
         if (settings.is_object()) {
             out << "        nlohmann::json settings = nlohmann::json::object();\n";
             for (auto it = settings.begin(); it != settings.end(); ++it)
-                out << "        settings[" << cpp_string(it.key()) << "] = nlohmann::json::parse("
-                    << cpp_string(it.value().dump()) << ");\n";
+                out << "        settings[" << cpp_string(it.key()) << "] = " << cpp_json(it.value())
+                    << ";\n";
         } else {
-            out << "        nlohmann::json settings = nlohmann::json::parse("
-                << cpp_string(settings.dump()) << ");\n";
+            out << "        nlohmann::json settings = " << cpp_json(settings) << ";\n";
         }
         out << "        config.plugins.emplace(" << cpp_string(name)
             << ", std::move(settings));\n    }\n";

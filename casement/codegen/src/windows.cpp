@@ -235,7 +235,7 @@ void emit_window(std::ostream& out, const casement::WindowSettings& window,
                         text = "std::pair<double, double>(" + cpp_double(value->first) + ", " +
                                cpp_double(value->second) + ")";
                     } else {
-                        text = "nlohmann::json::parse(" + cpp_string(value->dump()) + ")";
+                        text = cpp_json(*value);
                     }
                 }
                 out << "    " << var << "." << key.field << " = " << text << ";\n";
