@@ -35,8 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using bench_vault::generate_notes;
-using bench_vault::note_content;
 using bench_vault::write_file;
 
 // `count` files of 100 bytes, 100 per folder: many entries, little content.
@@ -52,29 +50,8 @@ void generate_small(const fs::path& root, int count) {
     ::sync();
 }
 
-struct Vault {
-    fs::path root;
-    bool temporary = false;
-    Vault() {
-        if (const char* keep = std::getenv("LISTING_BENCH_VAULT"); keep != nullptr && *keep) {
-            fs::create_directories(keep);
-            root = fs::canonical(keep);
-        } else {
-            std::string tmpl = (fs::temp_directory_path() / "listing_bench.XXXXXX").string();
-            if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-            root = fs::canonical(tmpl);
-            temporary = true;
-        }
-        generate_notes(root);
-    }
-    ~Vault() {
-        std::error_code ec;
-        if (temporary) fs::remove_all(root, ec);
-    }
-};
-
-const Vault& vault() {
-    static const Vault v;
+const bench_vault::NotesVault& vault() {
+    static const bench_vault::NotesVault v("listing_bench");
     return v;
 }
 

@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kChanges = 1000;
-using bench_vault::generate_notes;
-using bench_vault::note_content;
 using bench_vault::write_file;
 
 class TemporaryFolder {
@@ -44,23 +42,8 @@ class TemporaryFolder {
     fs::path path_;
 };
 
-struct NotesVault {
-    fs::path root;
-    std::unique_ptr<TemporaryFolder> temporary;
-    NotesVault() {
-        if (const char* keep = std::getenv("LISTING_BENCH_VAULT"); keep != nullptr && *keep) {
-            fs::create_directories(keep);
-            root = fs::canonical(keep);
-        } else {
-            temporary = std::make_unique<TemporaryFolder>("sync_bench");
-            root = temporary->path();
-        }
-        generate_notes(root);
-    }
-};
-
-const NotesVault& notes() {
-    static const NotesVault v;
+const bench_vault::NotesVault& notes() {
+    static const bench_vault::NotesVault v("sync_bench");
     return v;
 }
 

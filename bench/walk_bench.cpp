@@ -4,70 +4,26 @@
 // folder removed at exit). `walk_bench --list DIR` prints DIR's files one per line, the same job
 // as `rg --files`, so that bench/walk_vs_rg.sh can time both as processes.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "notes_vault.hpp"
 #include "walk/walk.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using tolvane::walk::Entry;
 using tolvane::walk::Kind;
 using tolvane::walk::Next;
 
-constexpr int kTopFolders = 20;
-constexpr int kSubFolders = 9;  // 20 + 20 * 9 = 200 folders
-constexpr int kNotesPerFolder = 100;
-
-void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-// root/topNN/ and root/topNN/subM/, 100 notes in each: 20,000 notes. A ".git" folder and a
-// ".gitignore" with a few typical patterns make it a repository, as a synced vault often is.
-void generate(const fs::path& root) {
-    if (fs::exists(root / ".complete")) return;
-    fs::create_directories(root / ".git");
-    write_file(root / ".gitignore", "*.tmp\n/.trash/\nbuild/\n!important.tmp\n");
-    auto fill = [](const fs::path& dir) {
-        fs::create_directories(dir);
-        for (int n = 0; n < kNotesPerFolder; ++n)
-            write_file(dir / ("note-" + std::to_string(n) + ".md"), "# note\n");
-    };
-    for (int t = 0; t < kTopFolders; ++t) {
-        const fs::path top = root / ("top" + std::to_string(t));
-        fill(top);
-        for (int s = 0; s < kSubFolders; ++s) fill(top / ("sub" + std::to_string(s)));
-    }
-    write_file(root / ".complete", "");
-    ::sync();  // a tree still being written back walks several times slower
-}
-
-struct Tree {
-    fs::path root;
-    bool temporary = false;
-    Tree() {
-        if (const char* keep = std::getenv("WALK_BENCH_TREE"); keep != nullptr && *keep) {
-            root = keep;
-        } else {
-            std::string tmpl = (fs::temp_directory_path() / "walk_bench.XXXXXX").string();
-            if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-            root = tmpl;
-            temporary = true;
-        }
-        generate(root);
-    }
-    ~Tree() {
-        std::error_code ec;
-        if (temporary) fs::remove_all(root, ec);
+// The notes' content does not matter to a walk: one short line each keeps the tree small.
+struct Tree : bench_vault::Folder {
+    Tree() : Folder("WALK_BENCH_TREE", "walk_bench") {
+        bench_vault::generate_tree(root, "*.tmp\n/.trash/\nbuild/\n!important.tmp\n",
+                                   [](std::uint32_t) { return std::string("# note\n"); });
     }
 };
 

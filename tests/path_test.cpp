@@ -3,12 +3,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "temp_vault.hpp"
 
 namespace tolvane {
 namespace {
@@ -22,17 +23,14 @@ namespace fs = std::filesystem;
 //   <base>/vault/out -> ../outside  <base>/regular.txt
 //   <base>/vault/old -> <base>/vault-old (absolute)
 //   <base>/vault/broken -> nowhere  <base>/brokenvault -> missing
-class PathTest : public ::testing::Test {
+class PathTest : public TempVault {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tolvane-path-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << errno;
-        base_ = fs::canonical(tmpl).string();
-        root_ = base_ + "/vault";
+        TempVault::SetUp();
+        if (HasFatalFailure()) return;
 
         fs::create_directories(root_ + "/notes");
         fs::create_directories(base_ + "/vault-old");
-        fs::create_directories(base_ + "/outside");
         write(root_ + "/notes/a.md");
         write(root_ + "/file.md");
         write(base_ + "/vault-old/x.md");
@@ -46,15 +44,7 @@ class PathTest : public ::testing::Test {
         fs::create_symlink("missing", base_ + "/brokenvault");
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        if (!base_.empty()) fs::remove_all(base_, ignored);
-    }
-
     static void write(const std::string& path) { std::ofstream(path) << "x"; }
-
-    std::string base_;
-    std::string root_;
 };
 
 // "ok: <path>" or "<kind>: <message>", so one comparison checks kind and text.

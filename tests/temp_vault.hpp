@@ -20,9 +20,9 @@ class TempVault : public ::testing::Test {
     void SetUp() override {
         char pattern[] = "/tmp/tolvane-vault-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        root_ = std::filesystem::canonical(base_).string() + "/vault";
-        outside_ = std::filesystem::canonical(base_).string() + "/outside";
+        base_ = std::filesystem::canonical(pattern).string();
+        root_ = base_ + "/vault";
+        outside_ = base_ + "/outside";
         std::filesystem::create_directory(root_);
         std::filesystem::create_directory(outside_);
     }

@@ -8,20 +8,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness  # noqa: E402
+from harness import Harness, page_prelude  # noqa: E402
 
 APP = None
 
 COMMON = r"""
-const C = window.__CASEMENT__;
-async function report(name, data) {
-  await fetch('http://127.0.0.1:' + PORT + '/report', {method: 'POST',
-    body: JSON.stringify(Object.assign({name: name}, data))});
-}
-async function attempt(name, fn) {
-  try { await report(name, {ok: true, value: await fn()}); }
-  catch (e) { await report(name, {ok: false, value: e}); }
-}
 function sleep(ms) { return new Promise(r => setTimeout(r, ms)); }
 async function waitFor(names) {
   for (let i = 0; i < 600; i++) {
@@ -205,12 +196,24 @@ EXIT_ONLY = r"""
 
 
 def page(port, body, exit_code=7):
-    script = ("const PORT = %d; const EXIT_CODE = %d;\n" % (port, exit_code)) + COMMON + body
+    # Frames of other origins report too: the report address is absolute.
+    script = ("const PORT = %d; const EXIT_CODE = %d;\n" % (port, exit_code)
+              + page_prelude("http://127.0.0.1:%d/report" % port) + COMMON + body)
     # A call made while the document is still being parsed, before it is ready.
     early = ("<script>var EARLY = window.__CASEMENT__.invoke('e2e_echo', {early: true});"
              "EARLY.catch(() => {});</script>")
     return ("text/html", "<!doctype html><html><head>%s</head><body><script>%s</script></body></html>"
             % (early, script))
+
+
+def run_one_page(body, env=None):
+    """Runs the test application on a page of `body` alone; the run and the page's address."""
+    pages = {}
+    with Harness(lambda path, query: pages.get(path)) as h:
+        pages["/"] = page(h.port, body)
+        home = h.url("/")
+        run = h.launch([APP], env=dict({"CASEMENT_E2E_APP_URL": home}, **(env or {})), timeout=90)
+    return run, home
 
 
 class BridgeEndToEnd(unittest.TestCase):
@@ -343,41 +346,28 @@ class BridgeEndToEnd(unittest.TestCase):
 
 class ExitWithoutCode(unittest.TestCase):
     def test_exit_without_code_is_zero(self):
-        pages = {}
-        with Harness(lambda path, query: pages.get(path)) as h:
-            pages["/"] = page(h.port, EXIT_ONLY)
-            run = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=90)
+        run, _ = run_one_page(EXIT_ONLY)
         self.assertFalse(run.timed_out, run.stderr[-3000:])
         self.assertIn("exit:ready", run.by_name())
         self.assertEqual(run.returncode, 0, run.stderr[-3000:])
 
 
     def test_dropped_file_does_not_navigate_the_window(self):
-        pages = {}
-        with Harness(lambda path, query: pages.get(path)) as h:
-            pages["/"] = page(h.port, DROP)
-            run = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=90)
-            home = h.url("/")
+        run, home = run_one_page(DROP)
         after = run.by_name().get("drop:after")
         self.assertIsNotNone(after, run.stderr[-3000:])  # the page was not replaced
         self.assertEqual(after["value"]["href"], home)
         self.assertTrue(after["value"]["entered"], after)  # the drag reached the page
 
     def test_restart_starts_the_program_again(self):
-        pages = {}
-        with Harness(lambda path, query: pages.get(path)) as h:
-            pages["/"] = page(h.port, RESTART)
-            run = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=90)
+        run, _ = run_one_page(RESTART)
         self.assertFalse(run.timed_out, run.stderr[-3000:])
         names = [r.get("name") for r in run.reports]
         self.assertEqual(names, ["restart:first", "restart:second"])
         self.assertEqual(run.returncode, 5, run.stderr[-3000:])
 
     def test_closing_the_last_window_exits_zero(self):
-        pages = {}
-        with Harness(lambda path, query: pages.get(path)) as h:
-            pages["/"] = page(h.port, CLOSE_LAST)
-            run = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=90)
+        run, _ = run_one_page(CLOSE_LAST)
         self.assertFalse(run.timed_out, run.stderr[-3000:])
         self.assertIn("close:ready", run.by_name())
         self.assertEqual(run.returncode, 0, run.stderr[-3000:])
@@ -385,11 +375,8 @@ class ExitWithoutCode(unittest.TestCase):
 
 class StartupFailures(unittest.TestCase):
     def launch(self, fail):
-        pages = {}
-        with Harness(lambda path, query: pages.get(path)) as h:
-            pages["/"] = page(h.port, "report('page:loaded', {ok: true});")
-            return h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/"),
-                                        "CASEMENT_E2E_FAIL": fail}, timeout=90)
+        run, _ = run_one_page("report('page:loaded', {ok: true});", {"CASEMENT_E2E_FAIL": fail})
+        return run
 
     def test_plugin_initialisation_failure_is_fatal(self):
         run = self.launch("plugin")

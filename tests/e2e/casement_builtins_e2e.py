@@ -14,7 +14,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness  # noqa: E402
+from harness import Harness, page_prelude  # noqa: E402
 
 APP = None
 
@@ -357,11 +357,6 @@ class BuiltinsEndToEnd(unittest.TestCase):
 
 
 MENU_EVENT_PAGE = r"""
-const C = window.__CASEMENT__;
-async function report(name, data) {
-  await fetch('http://127.0.0.1:' + PORT + '/report', {method: 'POST',
-    body: JSON.stringify(Object.assign({name: name}, data))});
-}
 (async () => {
   const got = [];
   await C.listen('casement://menu-event', e => { got.push(e.payload); });
@@ -407,8 +402,8 @@ class MenuEvents(unittest.TestCase):
     def test_an_accelerator_emits_the_items_id(self):
         pages = {}
         with Harness(lambda path, query: pages.get(path)) as h:
-            pages["/"] = ("text/html", "<!doctype html><script>const PORT = %d;%s</script>"
-                          % (h.port, MENU_EVENT_PAGE))
+            pages["/"] = ("text/html", "<!doctype html><script>%s%s</script>"
+                          % (page_prelude(h.url("/report")), MENU_EVENT_PAGE))
             grants = ",".join("plugin:menu|" + c for c in ("new", "set_as_window_menu"))
             run = h.launch([sys.executable, "-c", KEY_DRIVER, APP, str(h.port)],
                            env={"CASEMENT_E2E_APP_URL": h.url("/"), "CASEMENT_E2E_GRANT": grants},

@@ -7,9 +7,9 @@ bounds everything with a timeout.
                        timeout=60)
         run.returncode, run.reports, run.stderr
 
-Pages POST a JSON object to /report; GET /reports returns the list gathered so far (so a page
-can wait for another page's report), and GET /state returns the harness's `state` dict.
-Standard library only.
+Pages POST a JSON object to /report (`page_prelude` gives them `report` and `attempt` for it);
+GET /reports returns the list gathered so far (so a page can wait for another page's report),
+and GET /state returns the harness's `state` dict. Standard library only.
 """
 
 import http.server
@@ -19,6 +19,26 @@ import signal
 import subprocess
 import threading
 import time
+
+
+PRELUDE = r"""
+const C = window.__CASEMENT__;
+async function report(name, data) {
+  await fetch(%s, {method: 'POST', body: JSON.stringify(Object.assign({name: name}, data))});
+}
+async function attempt(name, fn) {
+  try { await report(name, {ok: true, value: await fn()}); }
+  catch (e) { await report(name, {ok: false, value: e}); }
+}
+"""
+
+
+def page_prelude(report_url):
+    """The script a test page starts with: `C`, the page's bridge; `report(name, data)`, which
+    POSTs {name, ...data} to `report_url` (absolute for a page of another origin than the
+    harness); and `attempt(name, fn)`, which reports whether `fn` resolved or rejected, and
+    with what."""
+    return PRELUDE % json.dumps(report_url)
 
 
 class Run:

@@ -13,26 +13,13 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness  # noqa: E402
+from harness import Harness, page_prelude  # noqa: E402
 
 SHELL = INSECURE = None
 PORT = 0
 
-COMMON = r"""
-const C = window.__CASEMENT__;
-async function report(name, data) {
-  await fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({name: name}, data))});
-}
-async function attempt(name, fn) {
-  try { await report(name, {ok: true, value: await fn()}); }
-  catch (e) { await report(name, {ok: false, value: e}); }
-}
-const VAULT = %(vault)s;
-"""
-
-
 def page(body, vault=""):
-    script = COMMON % {"vault": json.dumps(vault)} + body
+    script = page_prelude("/report") + "const VAULT = %s;\n" % json.dumps(vault) + body
     html = "<!doctype html><html><body><script>%s</script></body></html>" % script
     return {"/": ("text/html; charset=utf-8", html)}
 
