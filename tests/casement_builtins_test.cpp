@@ -511,6 +511,7 @@ TEST(CasementBuiltinsMenuTest, AcceleratorsInGtkSyntax) {
         {"", "empty accelerator"},
         {"Hyper+Q", "unknown modifier `Hyper` in `Hyper+Q`"},
         {"Ctrl+F25", "unknown key `F25` in `Ctrl+F25`"},
+        {"Ctrl+F99999999999", "unknown key `F99999999999` in `Ctrl+F99999999999`"},
         {"Ctrl+Shift", "unknown key `Shift` in `Ctrl+Shift`"},
         {"Ctrl+", "`Ctrl+` has no key"},
     };

@@ -17,15 +17,6 @@ namespace {
 // The framework's own version.
 constexpr std::string_view kCasementVersion = "0.1.0";
 
-// The package version as text: MAJOR.MINOR.PATCH[-PRE][+BUILD].
-std::string version_text(const SemVer& v) {
-    std::string out =
-        std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-    if (!v.pre.empty()) out += "-" + v.pre;
-    if (!v.build.empty()) out += "+" + v.build;
-    return out;
-}
-
 class AppPlugin final : public CommandPlugin {
   public:
     std::string_view name() const override { return "app"; }
@@ -54,7 +45,7 @@ class AppPlugin final : public CommandPlugin {
         }
         if (c == "version") {
             return nlohmann::json(context.config.version.empty()
-                                      ? version_text(context.package_info.version)
+                                      ? context.package_info.version.to_string()
                                       : context.config.version);
         }
         if (c == "casement_version") return nlohmann::json(kCasementVersion);

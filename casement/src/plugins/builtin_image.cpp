@@ -11,6 +11,7 @@
 
 #include "builtins.hpp"
 #include "image_commands.hpp"
+#include "unique_fd.hpp"
 
 namespace casement::detail {
 namespace {
@@ -46,12 +47,9 @@ std::expected<std::vector<std::uint8_t>, std::string> read_image_file(const std:
     const auto fail = [&](std::string_view why) {
         return std::unexpected("image from_path: " + path + ": " + std::string(why));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const int fd = file.get();
     if (fd < 0) return fail(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");

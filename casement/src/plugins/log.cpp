@@ -179,8 +179,13 @@ void write(const Record& record) {
     if (!enabled(record.level)) return;
     const std::shared_ptr<const Outputs> outputs = g_outputs.load(std::memory_order_acquire);
     if (!outputs) return;
-    const auto now = std::chrono::system_clock::now();
-    for (const auto& output : *outputs) output->write(record, now);
+    try {
+        // One line for every output, with one time stamp.
+        const std::string line = format_line(record, std::chrono::system_clock::now());
+        for (const auto& output : *outputs) output->write_line(record, line);
+    } catch (...) {
+        // Out of memory: the record is dropped.
+    }
 }
 
 namespace detail {

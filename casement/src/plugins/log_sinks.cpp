@@ -3,28 +3,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
-namespace casement::log {
+#include "plugins/unique_fd.hpp"
 
-spdlog::level::level_enum to_spdlog(Level level) {
-    switch (level) {
-        case Level::Off:
-            return spdlog::level::off;
-        case Level::Error:
-            return spdlog::level::err;
-        case Level::Warn:
-            return spdlog::level::warn;
-        case Level::Info:
-            return spdlog::level::info;
-        case Level::Debug:
-            return spdlog::level::debug;
-        case Level::Trace:
-            return spdlog::level::trace;
-    }
-    return spdlog::level::warn;
-}
+namespace casement::log {
 
 Level from_spdlog(spdlog::level::level_enum level) {
     switch (level) {
@@ -56,20 +39,6 @@ Record record_of(const spdlog::details::log_msg& msg) {
 
 namespace {
 
-// Writes all of `text` to `fd`, repeating after interruptions and short writes. Returns 0 or
-// the errno of the failure.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 std::mutex& stderr_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -77,53 +46,49 @@ std::mutex& stderr_mutex() {
 
 }  // namespace
 
-void report_failure(const spdlog::details::log_msg& msg, std::string_view error) {
-    const Record record = record_of(msg);
+void report_failure(const Record& record, std::string_view error) {
     // No line feed at the end: the block is written exactly as it is documented.
     const std::string block = fmt::format(
         "Error performing logging.\n\tattempted to log: {}\n\trecord: {}\n\t"
         "logging error: {}",
         record.message, debug_form(record), error);
     std::lock_guard lock(stderr_mutex());
-    (void)write_all(STDERR_FILENO, block);
+    (void)casement::detail::write_all(STDERR_FILENO, block.data(), block.size());
 }
 
-void OutputSink::set_pattern(const std::string&) {}
-void OutputSink::set_formatter(std::unique_ptr<spdlog::formatter>) {}
-
-void OutputSink::write(const Record& record, std::chrono::system_clock::time_point when) {
-    // spdlog's source location wants a terminated file name.
-    const std::string file(record.file);
-    const spdlog::details::log_msg msg(
-        when, spdlog::source_loc(file.c_str(), static_cast<int>(record.line), nullptr),
-        spdlog::string_view_t(record.target.data(), record.target.size()), to_spdlog(record.level),
-        spdlog::string_view_t(record.message.data(), record.message.size()));
-    log(msg);
-}
-
-void FdSink::log(const spdlog::details::log_msg& msg) {
+void OutputSink::log(const spdlog::details::log_msg& msg) {
     try {
-        const std::string line = format_line(record_of(msg), msg.time);
-        int code = 0;
-        {
-            std::lock_guard lock(mutex_);
-            code = write_all(fd_, line);
-        }
-        if (code != 0) report_failure(msg, os_error_text(code));
+        const Record record = record_of(msg);
+        write_line(record, format_line(record, msg.time));
     } catch (...) {
         // Out of memory: the line is lost.
     }
 }
 
-void FileSink::log(const spdlog::details::log_msg& msg) {
+void OutputSink::set_pattern(const std::string&) {}
+void OutputSink::set_formatter(std::unique_ptr<spdlog::formatter>) {}
+
+void FdSink::write_line(const Record& record, std::string_view line) noexcept {
     try {
-        const std::string line = format_line(record_of(msg), msg.time);
+        int code = 0;
+        {
+            std::lock_guard lock(mutex_);
+            code = casement::detail::write_all(fd_, line.data(), line.size());
+        }
+        if (code != 0) report_failure(record, os_error_text(code));
+    } catch (...) {
+        // Out of memory: the failure goes unreported.
+    }
+}
+
+void FileSink::write_line(const Record& record, std::string_view line) noexcept {
+    try {
         std::expected<void, std::string> written;
         {
             std::lock_guard lock(mutex_);
             written = file_.append(line);
         }
-        if (!written) report_failure(msg, written.error());
+        if (!written) report_failure(record, written.error());
     } catch (...) {
         // Out of memory: the line is lost.
     }

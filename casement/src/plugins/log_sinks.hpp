@@ -3,7 +3,6 @@
 // written is reported on standard error and the program goes on.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,31 +14,32 @@
 
 namespace casement::log {
 
-spdlog::level::level_enum to_spdlog(Level level);
 Level from_spdlog(spdlog::level::level_enum level);
 
 // The record that an spdlog message stands for (views into the message).
 Record record_of(const spdlog::details::log_msg& msg);
 
-// Writes the "Error performing logging." block for `msg` to standard error.
-void report_failure(const spdlog::details::log_msg& msg, std::string_view error);
+// Writes the "Error performing logging." block for `record` to standard error.
+void report_failure(const Record& record, std::string_view error);
 
 // An output sink: always writes this system's line layout (patterns and formatters given to it
 // are ignored) and never throws.
 class OutputSink : public spdlog::sinks::sink {
   public:
+    void log(const spdlog::details::log_msg& msg) final;
     void set_pattern(const std::string& pattern) override;
     void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
     void flush() override {}
 
-    // Writes one record with the given time stamp.
-    void write(const Record& record, std::chrono::system_clock::time_point when);
+    // Writes `line`, the formatted form of `record` (formatted once for all outputs); a failure
+    // is reported on standard error.
+    virtual void write_line(const Record& record, std::string_view line) noexcept = 0;
 };
 
 class FdSink final : public OutputSink {
   public:
     explicit FdSink(int fd) : fd_(fd) {}
-    void log(const spdlog::details::log_msg& msg) override;
+    void write_line(const Record& record, std::string_view line) noexcept override;
 
   private:
     std::mutex mutex_;
@@ -49,7 +49,7 @@ class FdSink final : public OutputSink {
 class FileSink final : public OutputSink {
   public:
     explicit FileSink(LogFile file) : file_(std::move(file)) {}
-    void log(const spdlog::details::log_msg& msg) override;
+    void write_line(const Record& record, std::string_view line) noexcept override;
 
   private:
     std::mutex mutex_;

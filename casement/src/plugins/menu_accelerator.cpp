@@ -31,8 +31,11 @@ std::optional<std::string> gtk_key_name(std::string_view key) {
         return std::nullopt;
     }
     const std::string k = lower(key);
+    // At most two digits after the "f" (leading zeros aside), so that the number always fits.
     if (k.size() >= 2 && k[0] == 'f' &&
         std::all_of(k.begin() + 1, k.end(), [](char c) { return std::isdigit(c); })) {
+        const auto digits = k.find_first_not_of('0', 1);
+        if (digits != std::string::npos && k.size() - digits > 2) return std::nullopt;
         const int n = std::stoi(k.substr(1));
         if (n >= 1 && n <= 24) return "F" + std::to_string(n);
         return std::nullopt;

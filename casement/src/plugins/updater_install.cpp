@@ -11,29 +11,12 @@
 #include <fmt/format.h>
 
 #include "casement/updater.hpp"
+#include "plugins/unique_fd.hpp"
 
 namespace casement::updater {
 namespace {
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, reporting the error that a deferred close would lose.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
+using detail::UniqueFd;
 
 std::string os_error(std::string_view what, const std::filesystem::path& path) {
     return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
@@ -47,18 +30,6 @@ struct TempGuard {
         if (!keep) ::unlink(path.c_str());
     }
 };
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -79,7 +50,8 @@ std::expected<void, std::string> replace_executable(std::span<const std::uint8_t
     UniqueFd fd(raw_fd);
     TempGuard temp{pattern};
 
-    if (!write_all(fd.get(), bytes)) return std::unexpected(os_error("cannot write", temp.path));
+    if (detail::write_all(fd.get(), bytes.data(), bytes.size()) != 0)
+        return std::unexpected(os_error("cannot write", temp.path));
     if (::fsync(fd.get()) != 0) return std::unexpected(os_error("cannot sync", temp.path));
     if (::fchmod(fd.get(), 0755) != 0)
         return std::unexpected(os_error("cannot make executable", temp.path));
