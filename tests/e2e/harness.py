@@ -15,6 +15,7 @@ and GET /state returns the harness's `state` dict. Standard library only.
 import http.server
 import json
 import os
+import shutil
 import signal
 import subprocess
 import threading
@@ -169,8 +170,12 @@ class Harness:
         full_env.update(env or {})
         # One display and no accessibility bus: fewer moving parts under Xvfb.
         full_env.setdefault("NO_AT_BRIDGE", "1")
+        # A session bus of the run's own, ended with it: a bus that GLib starts on demand
+        # outlives the program, and each keeps an inotify instance until the per-user limit
+        # (128 by default) refuses new watchers.
+        session = ["dbus-run-session", "--"] if shutil.which("dbus-run-session") else []
         proc = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"] + list(command),
+            ["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"] + session + list(command),
             env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             start_new_session=True)
         out = {}
