@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include <charconv>
 #include <cstring>
 #include <new>
+#include <optional>
 
+#include "casement/json_number.hpp"
 #include "error.hpp"
 
 namespace tolvane::json {
@@ -94,58 +95,23 @@ std::string_view trim_trailing_space(std::string_view token) {
     return token;
 }
 
-enum class NumberClass { Unsigned, Negative, Float };
-
-// The class of a number from its text, before the reader converts it: without fraction and
-// exponent it is an integer when it fits u64 (no minus) or lies in [INT64_MIN, -1] (minus);
-// everything else, minus zero and integers beyond 64 bits included, is floating point. The
-// reader validates the grammar when it converts, so malformed text may land in any class here.
-NumberClass classify(std::string_view token) {
-    if (token.find_first_of(".eE") != std::string_view::npos) return NumberClass::Float;
-    const bool negative = !token.empty() && token.front() == '-';
-    const std::string_view digits = negative ? token.substr(1) : token;
-    std::uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return NumberClass::Float;
-    if (!negative) return NumberClass::Unsigned;
-    if (magnitude == 0 || magnitude > (std::uint64_t{1} << 63)) return NumberClass::Float;
-    return NumberClass::Negative;
+// A number from its text: its class as written and its value, read exactly.
+Parsed read_number(std::string_view token) {
+    const auto number = casement::read_json_number(trim_trailing_space(token));
+    if (!number) return failure("a number is malformed or beyond the range of a double");
+    if (const auto* n = std::get_if<std::uint64_t>(&*number)) return Value::unsigned_integer(*n);
+    if (const auto* n = std::get_if<std::int64_t>(&*number)) return Value::signed_integer(*n);
+    return Value::floating(std::get<double>(*number));
 }
 
-// Converts a number value (an array element, a member or the root document) by its class.
-template <class Source>
-Parsed read_number(Source& source, std::string_view token) {
-    switch (classify(trim_trailing_space(token))) {
-        case NumberClass::Unsigned: {
-            std::uint64_t n = 0;
-            if (auto e = source.get_uint64().get(n)) return failure(e);
-            return Value::unsigned_integer(n);
-        }
-        case NumberClass::Negative: {
-            std::int64_t n = 0;
-            if (auto e = source.get_int64().get(n)) return failure(e);
-            return Value::signed_integer(n);
-        }
-        case NumberClass::Float: {
-            double d = 0;
-            // The reader refuses a number beyond the double range with a number error.
-            if (auto e = source.get_double().get(d)) return failure(e);
-            return Value::floating(d);
-        }
-    }
-    return failure("bad number");
-}
-
-template <class Source>
-Parsed read_null(Source& source) {
+Parsed read_null(od::value& source) {
     bool is_null = false;
     if (auto e = source.is_null().get(is_null)) return failure(e);
     if (!is_null) return failure("bad literal, expected null");
     return Value();
 }
 
-template <class Source>
-Parsed read_bool(Source& source) {
+Parsed read_bool(od::value& source) {
     bool b = false;
     if (auto e = source.get_bool().get(b)) return failure(e);
     return Value::boolean(b);
@@ -169,8 +135,7 @@ Parsed read_string(od::value& element) {
     return Value::string(std::string(text));
 }
 
-template <class Source>
-Parsed read_array(Source& source, std::size_t depth) {
+Parsed read_array(od::value& source, std::size_t depth) {
     if (depth > kMaxDepth) return failure(fmt::format("nesting deeper than {} levels", kMaxDepth));
     od::array array;
     if (auto e = source.get_array().get(array)) return failure(e);
@@ -185,8 +150,7 @@ Parsed read_array(Source& source, std::size_t depth) {
     return Value::array(std::move(items));
 }
 
-template <class Source>
-Parsed read_object(Source& source, std::size_t depth) {
+Parsed read_object(od::value& source, std::size_t depth) {
     if (depth > kMaxDepth) return failure(fmt::format("nesting deeper than {} levels", kMaxDepth));
     od::object object;
     if (auto e = source.get_object().get(object)) return failure(e);
@@ -215,7 +179,7 @@ Parsed read_value(od::value element, std::size_t depth) {
         case od::json_type::object:
             return read_object(element, depth + 1);
         case od::json_type::number:
-            return read_number(element, element.raw_json_token());
+            return read_number(element.raw_json_token());
         case od::json_type::string:
             return read_string(element);
         case od::json_type::boolean:
@@ -226,51 +190,42 @@ Parsed read_value(od::value element, std::size_t depth) {
     return failure("unknown value");
 }
 
-Parsed read_root(od::document& doc) {
-    od::json_type type;
-    if (auto e = doc.type().get(type)) return failure(e);
-    switch (type) {
-        case od::json_type::array:
-            return read_array(doc, 1);
-        case od::json_type::object:
-            return read_object(doc, 1);
-        case od::json_type::number: {
-            std::string_view token;
-            if (auto e = doc.raw_json_token().get(token)) return failure(e);
-            return read_number(doc, token);
-        }
-        case od::json_type::string: {
-            std::string_view text;
-            if (auto e = doc.get_string().get(text)) return failure(e);
-            return Value::string(std::string(text));
-        }
-        case od::json_type::boolean:
-            return read_bool(doc);
-        case od::json_type::null:
-            return read_null(doc);
-    }
-    return failure("unknown value");
-}
-
+// The document is the caller's text inside brackets: its one element is the text's value.
 Parsed read_document(od::document& doc) {
-    auto parsed = read_root(doc);
-    // After the root value the reader must stand at the end of the input.
-    if (parsed && doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+    od::array wrapper;
+    if (auto e = doc.get_array().get(wrapper)) return failure(e);
+    std::optional<Value> root;
+    for (auto item : wrapper) {
+        od::value element;
+        if (auto e = std::move(item).get(element)) return failure(e);
+        if (root) return failure("trailing content after the value");
+        auto parsed = read_value(element, 0);
+        if (!parsed) return parsed;
+        root = std::move(*parsed);
+    }
+    if (!root) return failure("no value");
+    // After the closing bracket the reader must stand at the end of the input.
+    if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
         return failure("trailing content after the value");
     }
-    return parsed;
+    return std::move(*root);
 }
 
 }  // namespace
 
 std::expected<Value, std::string> parse(std::string_view text) {
     try {
-        // The reader needs readable padding behind the input; this is the one copy of the input.
-        const simdjson::padded_string padded(text);
-        if (padded.size() != text.size()) return std::unexpected("JSON input too large to hold");
+        // The reader needs readable padding behind the input, and it checks a value most
+        // thoroughly as an element (a root scalar it reads without looking past its end), so the
+        // one copy of the input puts it inside brackets.
+        simdjson::padded_string wrapped(text.size() + 2);
+        if (wrapped.data() == nullptr) return std::unexpected("JSON input too large to hold");
+        wrapped.data()[0] = '[';
+        if (!text.empty()) std::memcpy(wrapped.data() + 1, text.data(), text.size());
+        wrapped.data()[text.size() + 1] = ']';
         od::parser parser;
         od::document doc;
-        if (auto e = parser.iterate(padded).get(doc)) return failure(e);
+        if (auto e = parser.iterate(wrapped).get(doc)) return failure(e);
         return read_document(doc);
     } catch (const std::bad_alloc&) {
         return std::unexpected("JSON input too large to hold");

@@ -1,6 +1,6 @@
 // JSON values as the command payloads need them: numbers keep their class as written (an integer
-// without fraction or exponent that fits 64 bits, else floating point, "-0" included), object keys
-// kept in ascending byte order with the last of repeated keys winning.
+// without fraction or exponent that fits 64 bits, else floating point, "-0" included) and are
+// read exactly, object keys kept in ascending byte order with the last of repeated keys winning.
 #pragma once
 
 #include <cstddef>

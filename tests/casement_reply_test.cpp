@@ -108,5 +108,23 @@ TEST(CasementReplyTest, ValidJsonAcceptsOneValueOnly) {
     EXPECT_FALSE(detail::valid_json(std::string(5000, '[') + std::string(5000, ']')));
 }
 
+// Nesting is bounded at 1024 levels of arrays and objects alike, the root being level 1.
+TEST(CasementReplyTest, ValidJsonBoundsNesting) {
+    const auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        text += "0";
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    EXPECT_TRUE(detail::valid_json(nested(1024, "[", "]")));
+    EXPECT_TRUE(detail::valid_json(nested(1024, "{\"a\":", "}")));
+    EXPECT_TRUE(detail::valid_json(nested(512, "[{\"a\":", "}]")));
+    EXPECT_FALSE(detail::valid_json(nested(1025, "[", "]")));
+    EXPECT_FALSE(detail::valid_json(nested(1025, "{\"a\":", "}")));
+    EXPECT_FALSE(detail::valid_json(std::string(100'000, '[')));
+    EXPECT_FALSE(detail::valid_json(nested(100'000, "{\"a\":", "}")));
+}
+
 }  // namespace
 }  // namespace casement

@@ -3,11 +3,21 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "../casement/src/json_text.hpp"
+
 namespace tolvane::json {
+
+// Failure messages show a value as decoding messages name it.
+void PrintTo(const Value& value, std::ostream* out) {
+    *out << describe(value);
+}
+
 namespace {
 
 Value parse_ok(std::string_view text) {
@@ -151,6 +161,163 @@ TEST(JsonParseTest, RefusesMalformedInput) {
         const auto parsed = parse(text);
         ASSERT_FALSE(parsed.has_value()) << text;
         EXPECT_TRUE(parsed.error().starts_with("invalid JSON: ")) << text << ": " << parsed.error();
+    }
+}
+
+// Every JSON text, once through the shell's reader and once through the bridge's check of a
+// call's body: both take each text that is JSON (numbers read exactly, a number beyond 64 bits
+// as floating point) and refuse everything else, so the bridge never refuses what the reader
+// would take. Numbers beyond the double range are the one limit both set.
+TEST(JsonParseTest, AnyJsonTextReadsExactlyAndAgreesWithTheBridge) {
+    constexpr double kTwo64 = 18446744073709551616.0;
+    constexpr double kMinSubnormal = std::numeric_limits<double>::denorm_min();
+    const std::optional<Value> refused;
+    const std::pair<std::string, std::optional<Value>> cases[] = {
+        // Integers beyond 64 bits are floating point, wherever they stand.
+        {"18446744073709552000", Value::floating(kTwo64)},
+        {"-18446744073709552000", Value::floating(-kTwo64)},
+        {"[18446744073709552000,-18446744073709552000]",
+         Value::array({Value::floating(kTwo64), Value::floating(-kTwo64)})},
+        {R"({"vaultPath":"/v","extra":18446744073709552000})",
+         Value::object({{"extra", Value::floating(kTwo64)}, {"vaultPath", Value::string("/v")}})},
+        {R"({"skip":{"deep":[-99999999999999999999999]}})",
+         Value::object({{"skip", Value::object({{"deep", Value::array({Value::floating(
+                                                             -99999999999999999999999.0)})}})}})},
+        {"1" + std::string(300, '0'), Value::floating(1e300)},
+        // Decimals of more than 19 significant digits, read to the nearest double.
+        {"0.100000000000000000001", Value::floating(0.1)},
+        {"0.12345678901234567890123", Value::floating(0.12345678901234567890123)},
+        {"3.14159265358979323846264338327950288", Value::floating(3.141592653589793)},
+        {"123456789012345678901.5e-10", Value::floating(12345678901.23456789015)},
+        // 1 + 2^-53 exactly is a tie and rounds to even; one digit more goes up.
+        {"1.00000000000000011102230246251565404236316680908203125", Value::floating(1.0)},
+        {"1.00000000000000011102230246251565404236316680908203126",
+         Value::floating(1.0000000000000002)},
+        // Many leading zeros.
+        {"0." + std::string(99, '0') + "1", Value::floating(1e-100)},
+        {"0.000000000000000000001234567890123456789012",
+         Value::floating(1.234567890123456789012e-21)},
+        {"-0." + std::string(48, '0') + "1e40", Value::floating(-1e-9)},
+        // Exponents at and past the ends of the double range.
+        {"1e308", Value::floating(1e308)},
+        {"1.7976931348623157e308", Value::floating(std::numeric_limits<double>::max())},
+        {"0.00000000001E+319", Value::floating(1e308)},
+        {"1e-400", Value::floating(0.0)},
+        {"-1e-400", Value::floating(-0.0)},
+        {"1e-99999999999999999999", Value::floating(0.0)},
+        {"1e+0", Value::floating(1.0)},
+        {"1e309", refused},
+        {"1.7976931348623159e308", refused},
+        {"-1e400", refused},
+        {"1e99999999999999999999", refused},
+        {"[0.1e310]", refused},
+        // Subnormals, and the halfway point below the smallest one.
+        {"4.9406564584124654e-324", Value::floating(kMinSubnormal)},
+        {"-5e-324", Value::floating(-kMinSubnormal)},
+        {"2.4703282292062328e-324", Value::floating(kMinSubnormal)},
+        {"2.4703282292062327e-324", Value::floating(0.0)},
+        {"2.2250738585072011e-308", Value::floating(2.2250738585072011e-308)},
+        // Minus zero is floating point.
+        {"-0", Value::floating(-0.0)},
+        {"-0.0", Value::floating(-0.0)},
+        {"[-0e5]", Value::array({Value::floating(-0.0)})},
+        // Root values with blanks around them.
+        {"null ", Value()},
+        {" null", Value()},
+        {"\tnull\r\n", Value()},
+        {"true ", Value::boolean(true)},
+        {"\nfalse\t", Value::boolean(false)},
+        {"\r0\r", Value::unsigned_integer(0)},
+        {" -0 ", Value::floating(-0.0)},
+        {"18446744073709552000\n", Value::floating(kTwo64)},
+        {"\"a\" ", Value::string("a")},
+        {" \"a\\n\"\n", Value::string("a\n")},
+        {" [] ", Value::array()},
+        {"\t{}\r\n", Value::object()},
+        // Trailing garbage.
+        {"falsea", refused},
+        {"nullx", refused},
+        {"truex", refused},
+        {"[falsea]", refused},
+        {"{\"a\":nullx}", refused},
+        {"1 2", refused},
+        {"0 0", refused},
+        {"null null", refused},
+        {"{} {}", refused},
+        {"[] []", refused},
+        {"[]]", refused},
+        {"{}}", refused},
+        {"1x", refused},
+        {"\"a\"b", refused},
+        {"1,", refused},
+        {"1]", refused},
+        {"1],[2", refused},
+        {"\"a\",\"b\"", refused},
+        // Malformed numbers.
+        {"01", refused},
+        {"-01", refused},
+        {"00", refused},
+        {"1.", refused},
+        {"-1.", refused},
+        {".5", refused},
+        {"-.5", refused},
+        {"+1", refused},
+        {"[+1]", refused},
+        {"-", refused},
+        {"1e", refused},
+        {"1e+", refused},
+        {"[1E-]", refused},
+        {"1.5e", refused},
+        {"0x10", refused},
+        {"--1", refused},
+        {"1.5.5", refused},
+        {"1_000", refused},
+        {"NaN", refused},
+        {"[-NaN]", refused},
+        {"Infinity", refused},
+        {"-Infinity", refused},
+        {"[-inf]", refused},
+        // Strings: escaped surrogates must pair; control characters must be escaped.
+        {R"("\ud83d\ude00")", Value::string("\xf0\x9f\x98\x80")},
+        {R"("\ud800")", refused},
+        {R"("\udbff")", refused},
+        {R"("\udc00")", refused},
+        {R"("\ud800\u0041")", refused},
+        {R"("\ud800x")", refused},
+        {R"(["\udc00\ud800"])", refused},
+        {"\"\x01\"", refused},
+        {"\"a\tb\"", refused},
+        {"[\"\n\"]", refused},
+        {"{\"\x1f\":1}", refused},
+        {"\"\x7f\"", Value::string("\x7f")},
+        {R"("\u0000")", Value::string(std::string(1, '\0'))},
+        // Only blank, tab, line feed and carriage return are whitespace.
+        {"\f1", refused},
+        {"1\f", refused},
+        {"\v1", refused},
+        {std::string("\xc2\xa0") + "1", refused},
+        {"", refused},
+        {" \n", refused},
+    };
+    for (const auto& [text, want] : cases) {
+        const auto got = parse(text);
+        EXPECT_EQ(casement::detail::valid_json(text), want.has_value()) << "bridge: " << text;
+        if (!want) {
+            EXPECT_FALSE(got.has_value()) << text << " read as " << describe(*got);
+            continue;
+        }
+        if (!got) {
+            ADD_FAILURE() << text << ": " << got.error();
+            continue;
+        }
+        EXPECT_EQ(*got, *want) << text << " read as " << describe(*got);
+        // Equal doubles may still differ in sign.
+        const auto sign_of = [](const Value& v) {
+            const Value* n = &v;
+            while (n->if_array() && !n->if_array()->empty()) n = &n->if_array()->front();
+            return n->if_float() ? std::signbit(*n->if_float()) : false;
+        };
+        EXPECT_EQ(sign_of(*got), sign_of(*want)) << text;
     }
 }
 

@@ -50,6 +50,10 @@ async function main() {
   await attempt('main:throws', () => C.invoke('e2e_throw'));
   await attempt('main:big', async () => (await C.invoke('e2e_big', {size: 3000000})).length);
   await attempt('main:bad_json', () => raw('e2e_echo', '{"a":', 'application/json'));
+  // Any JSON passes the bridge: numbers beyond 64 bits, long decimals, blanks around the root.
+  await attempt('main:any_json', () => raw('e2e_echo',
+    '\t{"n":18446744073709552000,"m":-1e-400,"d":0.100000000000000000001} \r\n', 'application/json'));
+  await attempt('main:big_invoke', () => C.invoke('e2e_echo', {n: 2 ** 64, m: -(2 ** 70)}));
   await attempt('main:bad_type', () => raw('e2e_echo', '{}', 'text/plain'));
   await attempt('main:huge_body', () =>
     raw('e2e_echo', new Uint8Array(65 * 1024 * 1024), 'application/octet-stream'));
@@ -293,6 +297,12 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertResolved("main:worker_reply", {"from": "worker", "tag": None})
         self.assertRejected("main:dropped", "call e2e_drop dropped without an answer")
         self.assertRejected("main:throws", "command failed: the handler threw")
+
+    def test_any_json_body_is_accepted(self):
+        # The page reports 2 ** 64 as its script writes it, and minus zero as 0.
+        self.assertResolved("main:any_json",
+                            {"status": 200, "body": {"n": 18446744073709552000, "m": 0, "d": 0.1}})
+        self.assertResolved("main:big_invoke", {"n": 18446744073709552000, "m": -(2.0 ** 70)})
 
     def test_bad_bodies_are_rejected(self):
         self.assertResolved("main:bad_json",

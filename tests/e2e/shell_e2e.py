@@ -54,6 +54,9 @@ class ShellTest(unittest.TestCase):
         body = r"""
 (async () => {
   await attempt('list', () => C.invoke('tolvane_fs_list_files', {vaultPath: VAULT}));
+  // Members the command skips may hold any JSON: the script writes 2 ** 64 as 18446744073709552000.
+  await attempt('list_big_extra', () => C.invoke('tolvane_fs_list_files',
+      {vaultPath: VAULT, extra: 2 ** 64, more: [-(2 ** 64), {n: 2 ** 70, d: 1e-320}]}));
   await attempt('read', () => C.invoke('tolvane_fs_read_file', {vaultPath: VAULT, relPath: 'a.md'}));
   await attempt('write', () => C.invoke('tolvane_fs_write_file',
       {args: {vaultPath: VAULT, relPath: 'new/n\u00e9.md', content: 'h\u00e9llo'}}));
@@ -70,11 +73,12 @@ class ShellTest(unittest.TestCase):
   await attempt('done', async () => 1);
 })();
 """
-        run = self.run_page(body, expect=12)
+        run = self.run_page(body, expect=13)
         r = self.results(run)
         self.assertEqual(r["list"], (True, {"files": [
             {"path": "a.md", "mtimeMs": r["list"][1]["files"][0]["mtimeMs"], "sizeBytes": 3,
              "contentHash": "ba7816bf8f01cfea"}]}), run.stderr)
+        self.assertEqual(r["list_big_extra"], r["list"])
         self.assertEqual(r["read"][1]["content"], "abc")
         self.assertEqual(r["read"][1]["contentHash"], "ba7816bf8f01cfea")
         self.assertTrue(r["write"][0])
@@ -112,6 +116,8 @@ class ShellTest(unittest.TestCase):
     write_null: ['tolvane_fs_write_file', {args: null}],
     write_missing: ['tolvane_fs_write_file', {args: {vaultPath: '/v', relPath: 'a'}}],
     pull_float: ['tolvane_sync_pull', {args: {vaultPath: '/v', lastSyncAt: 1.5}}],
+    pull_two_64: ['tolvane_sync_pull', {args: {vaultPath: '/v', lastSyncAt: 2 ** 64}}],
+    pull_minus_two_64: ['tolvane_sync_pull', {args: ['/v', -(2 ** 64)]}],
     stop_short: ['tolvane_fs_watch_stop', {args: []}],
     case_differs: ['Tolvane_fs_list_files', {vaultPath: '/v'}],
     trailing_blank: ['tolvane_fs_list_files ', {vaultPath: '/v'}],
@@ -119,10 +125,15 @@ class ShellTest(unittest.TestCase):
   };
   for (const [name, [command, args]] of Object.entries(cases))
     await attempt(name, () => C.invoke(command, args));
+  // A body as another writer may send it: blanks around it, a decimal of 21 digits.
+  await attempt('pull_exact', () => fetch('casement-ipc://localhost/tolvane_sync_pull', {
+      method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: ' {"args":{"vaultPath":"/v","lastSyncAt":0.100000000000000000001}}\n'})
+    .then(async r => { throw JSON.parse(await r.text()); }));
   await attempt('done', async () => 1);
 })();
 """
-        run = self.run_page(body, expect=12)
+        run = self.run_page(body, expect=15)
         r = self.results(run)
         expected = {
             "wrong_type": "invalid args `vaultPath` for command `tolvane_fs_list_files`: "
@@ -139,6 +150,12 @@ class ShellTest(unittest.TestCase):
                              "missing field `content`",
             "pull_float": "invalid args `args` for command `tolvane_sync_pull`: "
                           "invalid type: floating point `1.5`, expected i64",
+            "pull_two_64": "invalid args `args` for command `tolvane_sync_pull`: "
+                           "invalid type: floating point `1.8446744073709552e+19`, expected i64",
+            "pull_minus_two_64": "invalid args `args` for command `tolvane_sync_pull`: invalid "
+                                 "type: floating point `-1.8446744073709552e+19`, expected i64",
+            "pull_exact": "invalid args `args` for command `tolvane_sync_pull`: "
+                          "invalid type: floating point `0.1`, expected i64",
             "stop_short": "invalid args `args` for command `tolvane_fs_watch_stop`: "
                           "invalid length 0, expected struct WatchStopArgs with 1 element",
             "case_differs": "Command Tolvane_fs_list_files not found",
