@@ -7,9 +7,11 @@
 #include <simdjson.h>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "hash.hpp"
+#include "logging.hpp"
 #include "path.hpp"
 #include "utf8.hpp"
 #include "uuid.hpp"
@@ -20,45 +22,23 @@ namespace {
 // Removes a temporary file unless the write that made it went through.
 class TemporaryFileGuard {
   public:
-    explicit TemporaryFileGuard(std::string path) : path_(std::move(path)) {}
+    TemporaryFileGuard(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
     TemporaryFileGuard(const TemporaryFileGuard&) = delete;
     TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
     ~TemporaryFileGuard() {
-        if (armed_) ::unlink(path_.c_str());
+        if (armed_) ::unlinkat(folder_, name_.c_str(), 0);
     }
     void release() { armed_ = false; }
 
   private:
-    std::string path_;
+    int folder_;
+    std::string name_;
     bool armed_ = true;
 };
 
-std::string_view parent_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+}  // namespace
 
-Result<void> make_folder_all(const std::string& folder) {
-    struct stat metadata {};
-    if (::mkdir(folder.c_str(), 0777) == 0) return {};
-    int error = errno;
-    if (error == ENOENT) {
-        const std::string_view parent = parent_of(folder);
-        if (parent.empty() || parent.size() == folder.size()) return fail_errno(error);
-        if (auto made = make_folder_all(std::string(parent)); !made) return made;
-        if (::mkdir(folder.c_str(), 0777) == 0) return {};
-        error = errno;
-    }
-    // Another writer may have made it meanwhile; only a folder will do.
-    if (error == EEXIST && ::stat(folder.c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode)) {
-        return {};
-    }
-    return fail_errno(error);
-}
-
-// Reads to the end of `fd`; the size fstat reports saves regrowing the buffer.
+// The size fstat reports saves regrowing the buffer.
 Result<std::string> read_to_end(int fd) {
     struct stat metadata {};
     const std::size_t size_hint = ::fstat(fd, &metadata) == 0 && metadata.st_size > 0
@@ -86,15 +66,17 @@ Result<std::string> read_to_end(int fd) {
     }
 }
 
-// Flushes a folder's entries (a rename inside it) to disk. File systems that cannot sync a
-// folder say so with EINVAL; there is nothing more to do on those.
-Result<void> sync_folder(std::string_view folder) {
-    FileDescriptor fd(::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+namespace {
+
+// Flushes a folder's entries (a rename inside it) to disk. `folder` may be an O_PATH
+// descriptor, so the folder is opened again for reading, which needs read permission. File
+// systems that cannot sync a folder say so with EINVAL; there is nothing more to do on those.
+Result<void> sync_folder(int folder) {
+    FileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return fail_errno(errno);
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail_errno(errno);
     return {};
 }
-
 
 }  // namespace
 
@@ -127,16 +109,27 @@ std::string temporary_path(std::string_view target, std::string_view unique) {
     return out;
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) return fail_errno(errno);
-    return read_to_end(fd.get());
-}
-
-Result<void> create_parent_folders(std::string_view path) {
-    const std::string_view parent = parent_of(path);
-    if (parent.empty() || parent == "/") return {};
-    return make_folder_all(std::string(parent));
+std::expected<FileDescriptor, IoError> open_regular(int folder, const std::string& name,
+                                                    int flags) {
+    const auto refuse = [](const struct stat& metadata) -> std::optional<IoError> {
+        if (S_ISREG(metadata.st_mode)) return std::nullopt;
+        if (S_ISDIR(metadata.st_mode)) return IoError::from_errno(EISDIR);
+        if (S_ISLNK(metadata.st_mode)) return IoError::from_errno(ELOOP);
+        return not_a_regular_file();
+    };
+    // Looked at first, so that a FIFO or a device is not even opened.
+    struct stat metadata {};
+    if (::fstatat(folder, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (auto refusal = refuse(metadata)) return std::unexpected(std::move(*refusal));
+    } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    FileDescriptor fd(::openat(folder, name.c_str(),
+                               flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
+    if (::fstat(fd.get(), &metadata) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (auto refusal = refuse(metadata)) return std::unexpected(std::move(*refusal));
+    return fd;
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -153,17 +146,38 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view rel_path) {
-    auto target = resolve_in_vault(vault_path, rel_path);
-    if (!target) return fail(std::move(target.error()));
-
-    FileDescriptor fd(::open(target->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) return fail_errno(errno);
-    auto content = read_to_end(fd.get());
-    if (!content) return fail(std::move(content.error()));
-    // The metadata of the very file that was read, even if the path was replaced meanwhile.
+Result<void> remove_in_vault(const VaultEntry& target) {
+    if (target.name.empty()) return fail_errno(EISDIR);  // the vault root
+    auto folder = open_parent(target, false);
+    if (!folder) return {};
+    // A symbolic link here leads nowhere inside the vault (a live one was resolved already).
     struct stat metadata {};
-    if (::fstat(fd.get(), &metadata) != 0) return fail_errno(errno);
+    if (::fstatat(folder->get(), target.name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(metadata.st_mode)) {
+        return {};
+    }
+    if (::unlinkat(folder->get(), target.name.c_str(), 0) != 0) return fail_errno(errno);
+    return {};
+}
+
+Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view rel_path) {
+    auto target = open_in_vault(vault_path, rel_path);
+    if (!target) return fail(std::move(target.error()));
+    if (target->name.empty()) return fail_errno(EISDIR);  // the vault root
+
+    auto folder = open_parent(*target, false);
+    if (!folder) return fail(std::move(folder.error()));
+    auto fd = open_regular(folder->get(), target->name, O_RDONLY);
+    if (!fd) {
+        // A link that is still there was not resolved: it leads nowhere, like a broken link.
+        if (fd.error().os_code == ELOOP) return fail_errno(ENOENT);
+        return fail(TolvaneError::from(std::move(fd.error())));
+    }
+    auto content = read_to_end(fd->get());
+    if (!content) return fail(std::move(content.error()));
+    // The metadata of the very file that was read, even if the name was replaced meanwhile.
+    struct stat metadata {};
+    if (::fstat(fd->get(), &metadata) != 0) return fail_errno(errno);
 
     if (auto fault = utf8_fault(*content)) {
         return fail(TolvaneError::invalid_args("utf8: " + *fault));
@@ -179,21 +193,30 @@ Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view r
 }
 
 Result<WriteFileResult> write_file(const WriteFileArgs& args) {
-    auto resolved = resolve_in_vault(args.vault_path, args.rel_path);
-    if (!resolved) return fail(std::move(resolved.error()));
-    const std::string* target = &resolved->path;
+    auto target = open_in_vault(args.vault_path, args.rel_path);
+    if (!target) return fail(std::move(target.error()));
+    if (target->name.empty()) return fail_errno(EISDIR);  // the vault root
 
+    // A folder target is refused before any missing folder is made.
     struct stat metadata {};
-    if (::stat(target->c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode)) {
-        return fail_errno(EISDIR);
+    auto folder = open_parent(*target, false);
+    if (folder) {
+        if (::fstatat(folder->get(), target->name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(metadata.st_mode)) {
+            return fail_errno(EISDIR);
+        }
+    } else {
+        folder = open_parent(*target, true);
+        if (!folder) return fail(std::move(folder.error()));
     }
-    if (auto made = create_parent_folders(*target); !made) return fail(std::move(made.error()));
+    const int dir = folder->get();
 
-    const std::string temporary = temporary_path(*target, random_uuid_hex());
+    const std::string temporary = temporary_path(target->name, random_uuid_hex());
     // O_EXCL: the name is new, and a link planted under it is never followed.
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    FileDescriptor fd(::openat(dir, temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) return fail_errno(errno);
-    TemporaryFileGuard guard(temporary);
+    TemporaryFileGuard guard(dir, temporary);
 
     if (auto written = write_all(fd.get(), args.content); !written) {
         return fail(std::move(written.error()));
@@ -201,30 +224,32 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
     // The data must be on disk before the rename makes it the target; otherwise a crash could
     // leave the target empty or cut short.
     if (::fdatasync(fd.get()) != 0) return fail_errno(errno);
+    // The written file's own metadata: what the name holds after the rename.
+    if (::fstat(fd.get(), &metadata) != 0) return fail_errno(errno);
     if (auto closed = fd.close(); !closed) return fail(std::move(closed.error()));
-    if (::rename(temporary.c_str(), target->c_str()) != 0) return fail_errno(errno);
+    if (::renameat(dir, temporary.c_str(), dir, target->name.c_str()) != 0) {
+        return fail_errno(errno);
+    }
     guard.release();
-    if (auto synced = sync_folder(parent_of(*target)); !synced) {
-        return fail(std::move(synced.error()));
+    // The target holds the new content from here on, so the write has succeeded; a folder that
+    // cannot be flushed only leaves the rename less durable after a crash.
+    if (auto synced = sync_folder(dir); !synced) {
+        TV_WARN("write_file: folder flush failed for {}: {}", tolvane::quoted(target->path),
+                synced.error().message());
     }
 
-    if (::stat(target->c_str(), &metadata) != 0) return fail_errno(errno);
     WriteFileResult result;
     result.mtime_ms = mtime_ms(metadata);
     result.content_hash = content_hash(args.content);
-    hash_cache_put(resolved->root, args.rel_path, result.mtime_ms,
+    hash_cache_put(target->root, args.rel_path, result.mtime_ms,
                    static_cast<std::uint64_t>(metadata.st_size), result.content_hash);
     return result;
 }
 
 Result<void> delete_file(const DeleteFileArgs& args) {
-    auto target = resolve_in_vault(args.vault_path, args.rel_path);
+    auto target = open_in_vault(args.vault_path, args.rel_path);
     if (!target) return fail(std::move(target.error()));
-
-    struct stat metadata {};
-    if (::stat(target->path.c_str(), &metadata) == 0 && ::unlink(target->path.c_str()) != 0) {
-        return fail_errno(errno);
-    }
+    if (auto removed = remove_in_vault(*target); !removed) return removed;
     hash_cache_invalidate(target->root, args.rel_path);
     return {};
 }

@@ -4,15 +4,14 @@
 // TolvaneError value. Operating-system errors pass through TolvaneError::from unchanged.
 #pragma once
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "descriptor.hpp"
 #include "error.hpp"
+#include "path.hpp"
 #include "records.hpp"
 
 namespace tolvane {
@@ -21,6 +20,7 @@ namespace tolvane {
 // modification time and content hash, and stores that hash in the hash cache under (vault root,
 // `rel_path` as given). Invalid UTF-8 fails with InvalidArgs "utf8: " + utf8_fault's text and
 // leaves the cache alone. The content is returned byte for byte (a byte-order mark stays).
+// A FIFO, a socket or a device fails at once with Io "not a regular file".
 Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view rel_path);
 
 // Replaces or creates the file atomically: missing parent folders are made, the content goes to
@@ -28,6 +28,7 @@ Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view r
 // and the folder is flushed after the rename, so after a crash the target holds either the old
 // or the complete new content. A folder target fails with the is-a-directory Io error before
 // anything is made. A failed write removes its temporary file and leaves the target unchanged.
+// Once renamed the write has succeeded: a folder flush that fails then is only logged.
 // The hash of `content` as sent is stored in the hash cache under (vault root, rel_path).
 Result<WriteFileResult> write_file(const WriteFileArgs& args);
 
@@ -37,31 +38,6 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args);
 Result<void> delete_file(const DeleteFileArgs& args);
 
 // ---- pieces shared with push and the listing, exposed for them and for tests ----
-
-// Owns one file descriptor; closing it is the last thing that happens to it.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-    // Closes now and reports the error close gives (a deferred write error on some systems).
-    Result<void> close() {
-        const int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail_errno(errno);
-        return {};
-    }
-
-  private:
-    int fd_;
-};
-
 
 // The decoder's description of the first fault when `bytes` is not strict UTF-8 (overlong
 // forms, surrogates and values above U+10FFFF are faults), or nothing for valid text:
@@ -79,12 +55,25 @@ std::optional<std::string> utf8_fault(std::string_view bytes);
 // gets "..tmp." + unique. 'note.md' -> 'note.md.tmp.U', 'README' -> 'README..tmp.U'.
 std::string temporary_path(std::string_view target, std::string_view unique);
 
-// The whole content of the file at `path` (following links). A folder fails with EISDIR.
-Result<std::string> read_whole_file(const std::string& path);
+// The error for a name that is a FIFO, a socket or a device where a file is expected.
+inline IoError not_a_regular_file() {
+    return IoError::custom("not a regular file");
+}
 
-// Creates the parent folder of `path` and every missing folder above it (mode 0777 less the
-// umask). An existing folder is fine; an existing non-folder in the way fails with EEXIST.
-Result<void> create_parent_folders(std::string_view path);
+// Opens the regular file `name` in the folder `folder` (a descriptor) with `flags` (the access
+// mode, and O_CREAT / O_TRUNC for a write), never following a link and never blocking: a FIFO,
+// a socket or a device fails with not_a_regular_file() before it is opened (and again after,
+// should one have taken the name meanwhile), a folder with EISDIR, a symbolic link with ELOOP.
+// A file that O_CREAT makes gets mode 0666 less the umask.
+std::expected<FileDescriptor, IoError> open_regular(int folder, const std::string& name, int flags);
+
+// Reads `fd` to its end.
+Result<std::string> read_to_end(int fd);
+
+// Removes the target as a file when it is there. A missing target, a folder on the way that is
+// missing, and a symbolic link that is left unresolved (a broken one) are no error and nothing
+// is removed; a folder fails with EISDIR.
+Result<void> remove_in_vault(const VaultEntry& target);
 
 // Writes all of `bytes` to `fd`, resuming after short writes and EINTR.
 Result<void> write_all(int fd, std::string_view bytes);

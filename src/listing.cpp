@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <casement/log.hpp>
 #include <walk/walk.hpp>
@@ -27,23 +28,27 @@ public:
     std::string_view view() const { return {data_.get(), size_}; }
 
     // Reads the file `name` in `dir_fd`, whose metadata gave `size` bytes: the bytes that size
-    // names, or fewer when the file ends sooner. Returns 0 or the errno of the failure.
-    int read_whole(int dir_fd, const char* name, std::size_t size) {
+    // names, or fewer when the file ends sooner. Non-blocking, and only a regular file: a FIFO
+    // that took the name after its metadata was read must not stop the listing.
+    std::optional<IoError> read_whole(int dir_fd, const char* name, std::size_t size) {
         size_ = 0;
         const FileDescriptor fd(
-            ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-        if (!fd.valid()) return errno;
+            ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+        if (!fd.valid()) return IoError::from_errno(errno);
+        struct stat metadata;
+        if (::fstat(fd.get(), &metadata) != 0) return IoError::from_errno(errno);
+        if (!S_ISREG(metadata.st_mode)) return not_a_regular_file();
         reserve(size);
         while (size_ < size) {
             const ssize_t n = ::read(fd.get(), data_.get() + size_, size - size_);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return errno;
+                return IoError::from_errno(errno);
             }
             if (n == 0) break;
             size_ += static_cast<std::size_t>(n);
         }
-        return 0;
+        return std::nullopt;
     }
 
 private:
@@ -85,6 +90,8 @@ Result<ListFilesResult> list_files(std::string_view vault_path) {
                     IoError::from_errno(error).text());
             return walk::Next::proceed;
         }
+        // No longer a regular file (replaced since the walk saw it): not listed, as any other.
+        if (!S_ISREG(metadata.st_mode)) return walk::Next::proceed;
         if (check_utf8(entry.rel_path)) {
             TV_WARN("list_files: rel_path_str failed for {} under {}", tolvane::quoted(entry_path(entry)),
                     tolvane::quoted(*root));
@@ -98,9 +105,9 @@ Result<ListFilesResult> list_files(std::string_view vault_path) {
         if (auto cached = hash_cache_get(*root, entry.rel_path, mtime, size)) {
             hash = std::move(*cached);
         } else {
-            if (const int error = buffer.read_whole(entry.dir_fd, entry.name.data(), size); error) {
+            if (auto error = buffer.read_whole(entry.dir_fd, entry.name.data(), size)) {
                 TV_WARN("list_files: read failed for {}: {}", tolvane::quoted(entry_path(entry)),
-                        IoError::from_errno(error).text());
+                        error->text());
                 return walk::Next::proceed;
             }
             hash = content_hash(buffer.view());

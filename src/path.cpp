@@ -1,5 +1,6 @@
 #include "path.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -136,6 +137,20 @@ std::optional<TolvaneError> check_rel_path(std::string_view rel) {
     return std::nullopt;
 }
 
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the folder `name` in `dir` without following a link. Fails with ELOOP for a symbolic
+// link, ENOTDIR for anything else that is not a folder.
+int open_folder_at(int dir, const std::string& name) {
+    const int fd = ::openat(dir, name.c_str(), kFolderFlags);
+    if (fd >= 0 || errno != ENOTDIR) return fd;
+    struct stat metadata {};
+    const bool link = ::fstatat(dir, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(metadata.st_mode);
+    errno = link ? ELOOP : ENOTDIR;
+    return -1;
+}
+
 TolvaneError escapes_vault() {
     return TolvaneError::invalid_path("rel_path: escapes vault");
 }
@@ -162,9 +177,13 @@ Result<VaultTarget> resolve_in_vault(std::string_view vault_path, std::string_vi
     auto root = validate_vault(vault_path);
     if (!root) return fail(std::move(root.error()));
 
+    // The relative path's names only: a trailing separator or "." after a link must not turn the
+    // test below into "not there" and so leave the link itself unresolved.
     std::string joined = *root;
-    if (!joined.ends_with('/')) joined += '/';
-    joined.append(rel_path);
+    for (const std::string_view piece : components(rel_path)) {
+        if (!joined.ends_with('/')) joined += '/';
+        joined.append(piece);
+    }
 
     if (exists(joined)) {
         auto target = canonicalise(joined);
@@ -203,6 +222,53 @@ Result<std::string> safe_join(std::string_view vault_path, std::string_view rel_
     auto target = resolve_in_vault(vault_path, rel_path);
     if (!target) return fail(std::move(target.error()));
     return std::move(target->path);
+}
+
+Result<VaultEntry> open_in_vault(std::string_view vault_path, std::string_view rel_path) {
+    auto target = resolve_in_vault(vault_path, rel_path);
+    if (!target) return fail(std::move(target.error()));
+
+    FileDescriptor root(::open("/", kFolderFlags));
+    if (!root.valid()) return fail_errno(errno);
+    for (const std::string_view piece : components(target->root)) {
+        FileDescriptor next(open_folder_at(root.get(), std::string(piece)));
+        if (!next.valid()) return fail_errno(errno);
+        root = std::move(next);
+    }
+
+    // Both paths are canonical or built of whole names, and the target lies within the root.
+    VaultEntry entry{std::move(target->root), std::move(target->path), std::move(root), {}, {}};
+    const std::string_view below =
+        std::string_view(entry.path).substr(entry.root == "/" ? 0 : entry.root.size());
+    for (const std::string_view piece : components(below)) entry.folders.emplace_back(piece);
+    if (!entry.folders.empty()) {
+        entry.name = std::move(entry.folders.back());
+        entry.folders.pop_back();
+    }
+    return entry;
+}
+
+Result<FileDescriptor> open_parent(const VaultEntry& entry, bool create) {
+    FileDescriptor folder(::fcntl(entry.root_fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder.valid()) return fail_errno(errno);
+    for (const std::string& name : entry.folders) {
+        FileDescriptor next(open_folder_at(folder.get(), name));
+        if (!next.valid()) {
+            int error = errno;
+            if (!create) return fail_errno(error == ELOOP ? ENOENT : error);
+            if (error == ENOENT) {
+                if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                    return fail_errno(errno);
+                next = FileDescriptor(open_folder_at(folder.get(), name));
+                error = errno;
+            }
+            // Another writer may have made the folder meanwhile; only a folder will do.
+            if (!next.valid())
+                return fail_errno(error == ELOOP || error == ENOTDIR ? EEXIST : error);
+        }
+        folder = std::move(next);
+    }
+    return folder;
 }
 
 }  // namespace tolvane

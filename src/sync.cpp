@@ -1,8 +1,6 @@
 #include "sync.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -18,38 +16,34 @@ namespace tolvane {
 namespace {
 
 // The hash of what is on disk now; nothing when the target cannot be inspected or read (a
-// folder, a missing file, no permission). Never taken from the hash cache.
-std::optional<std::string> local_hash(const std::string& target) {
-    auto content = read_whole_file(target);
+// folder, a missing file, a FIFO or socket, no permission). Never taken from the hash cache.
+std::optional<std::string> local_hash(const VaultEntry& target) {
+    if (target.name.empty()) return std::nullopt;  // the vault root
+    auto folder = open_parent(target, false);
+    if (!folder) return std::nullopt;
+    auto fd = open_regular(folder->get(), target.name, O_RDONLY);
+    if (!fd) return std::nullopt;
+    auto content = read_to_end(fd->get());
     if (!content) return std::nullopt;
     return content_hash(*content);
 }
 
 // Writes in place: the file is created or truncated, never replaced, so it keeps its identity.
-// O_NOFOLLOW: a final component that is a symbolic link (only a broken one gets here, as
-// safe_join resolves live ones) is refused rather than followed to wherever it points.
-Result<void> write_in_place(const std::string& target, std::string_view content) {
-    if (auto made = create_parent_folders(target); !made) return made;
-    FileDescriptor fd(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd.valid()) {
-        const int error = errno;
-        struct stat metadata {};
-        if (error == ELOOP && ::lstat(target.c_str(), &metadata) == 0 &&
-            S_ISLNK(metadata.st_mode)) {
+// A final name that is a symbolic link (only a broken one gets here, as live ones are resolved)
+// is refused rather than followed to wherever it points.
+Result<void> write_in_place(const VaultEntry& target, std::string_view content) {
+    if (target.name.empty()) return fail_errno(EISDIR);  // the vault root
+    auto folder = open_parent(target, true);
+    if (!folder) return fail(std::move(folder.error()));
+    auto fd = open_regular(folder->get(), target.name, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) {
+        if (fd.error().os_code == ELOOP) {
             return fail(TolvaneError::invalid_path(std::string(kBrokenLinkRefusal)));
         }
-        return fail_errno(error);
+        return fail(TolvaneError::from(std::move(fd.error())));
     }
-    if (auto written = write_all(fd.get(), content); !written) return written;
-    return fd.close();
-}
-
-Result<void> remove_if_present(const std::string& target) {
-    struct stat metadata {};
-    if (::stat(target.c_str(), &metadata) != 0) return {};
-    if (::unlink(target.c_str()) != 0) return fail_errno(errno);
-    return {};
+    if (auto written = write_all(fd->get(), content); !written) return written;
+    return fd->close();
 }
 
 }  // namespace
@@ -79,7 +73,7 @@ Result<PullResult> sync_pull(const PullArgs& args) {
 Result<PushResult> sync_push(const PushArgs& args) {
     PushResult result;
     for (const PushChange& change : args.changes) {
-        auto target = safe_join(args.vault_path, change.rel_path);
+        auto target = open_in_vault(args.vault_path, change.rel_path);
         if (!target) return fail(std::move(target.error()));
 
         if (auto local = local_hash(*target)) {
@@ -95,7 +89,7 @@ Result<PushResult> sync_push(const PushArgs& args) {
         }
 
         auto applied =
-            change.content ? write_in_place(*target, *change.content) : remove_if_present(*target);
+            change.content ? write_in_place(*target, *change.content) : remove_in_vault(*target);
         if (!applied) return fail(std::move(applied.error()));
     }
     result.ok = result.conflicts.empty();

@@ -31,10 +31,11 @@ PullResult changed_since(std::vector<FileEntry> files, std::optional<std::int64_
 
 // Applies the changes in order. For each, the target comes from safe_join; its local hash is
 // the content hash of the target read whole from disk (none when it cannot be inspected or
-// read). A change conflicts when a local hash exists and its base hash is absent or differs;
-// a conflicting change is reported and skipped. Otherwise a content is written in place
-// (parents made, the file created or truncated: it keeps its identity) and a deletion removes
-// the target as a file when it is there. The first change that fails (path refused, a failed
+// read, or is not a regular file). A change conflicts when a local hash exists and its base
+// hash is absent or differs; a conflicting change is reported and skipped. Otherwise a content
+// is written in place (parents made, the file created or truncated: it keeps its identity; a
+// FIFO, socket or device fails with Io "not a regular file") and a deletion removes the target
+// as a file when it is there. The first change that fails (path refused, a failed
 // folder creation, write or removal) fails the whole call; changes before it stay applied.
 Result<PushResult> sync_push(const PushArgs& args);
 

@@ -4,9 +4,18 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "blocking_guard.hpp"
 
 #include "../casement/src/plugins/image_commands.hpp"
 #include "../casement/src/plugins/menu_model.hpp"
@@ -320,6 +329,40 @@ TEST(CasementBuiltinsImageTest, RefusesBadAndOversizedImages) {
     EXPECT_EQ(run_image(table, "from_path", {{"path", "/"}}).error(),
               "image from_path: /: not a regular file");
     EXPECT_EQ(table.size(), 0u);
+}
+
+// A FIFO or a socket named as an image file is refused at once: opening a FIFO for reading
+// would wait for a writer that never comes, with the window frozen meanwhile.
+TEST(CasementBuiltinsImageTest, FromPathRefusesWhatIsNotARegularFileAtOnce) {
+    char pattern[] = "/tmp/casement-image-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string fifo = folder + "/pipe.png", socket_path = folder + "/sock.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string link = folder + "/link.png";
+    ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+
+    ResourceTable table;
+    tolvane::BlockingGuard guard({fifo});
+    for (const std::string& path : {fifo, socket_path, link}) {
+        std::string error;
+        EXPECT_FALSE(guard.blocked([&] {
+            error = run_image(table, "from_path", {{"path", path}}).error();
+        })) << path;
+        EXPECT_EQ(error, "image from_path: " + path + ": not a regular file");
+    }
+    // A NUL byte would cut the path short and name another file.
+    EXPECT_EQ(
+        run_image(table, "from_path", {{"path", socket_path + std::string("\0.png", 5)}}).error(),
+        "invalid args `path` for command `from_path`: expected a path without NUL bytes");
+    EXPECT_EQ(table.size(), 0u);
+    ::close(socket);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CasementBuiltinsImageTest, CloseDropsAnyResource) {

@@ -17,6 +17,8 @@
 #include "temp_vault.hpp"
 #include "path.hpp"
 
+#include "casement/log.hpp"
+
 namespace tolvane {
 namespace {
 
@@ -326,6 +328,36 @@ TEST_F(Vault, WriteIntoAnUnwritableFolderIsPermissionDenied) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind(), TolvaneError::Kind::PermissionDenied);
     EXPECT_EQ(get("locked/a.md"), "old");
+}
+
+// A folder the user may write and search but not read (0300): the rename goes through, and
+// only the folder's flush after it fails, as the folder cannot be opened for reading. The note
+// holds the new content, so the write is answered as the success it is, the cache holds the
+// new hash and the log says what could not be done.
+TEST_F(Vault, AWriteWhoseFolderCannotBeFlushedAfterTheRenameIsASuccess) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+    put("dropbox/a.md", "old");
+    fs::permissions(at("dropbox"), fs::perms::owner_write | fs::perms::owner_exec);
+    const std::string logs = base_ + "/logs";
+    casement::log::Settings settings;
+    settings.level = casement::log::Level::Warn;
+    settings.outputs = {casement::log::FolderOutput{logs, std::nullopt}};
+    ASSERT_TRUE(casement::log::install(settings, {"Tolvane", "inc.morvel.tolvane"}));
+
+    auto written = write_file({root_, "dropbox/a.md", "new"});
+    casement::log::reset();
+    fs::permissions(at("dropbox"), fs::perms::owner_all);
+    ASSERT_TRUE(written) << written.error().to_json();
+    EXPECT_EQ(get("dropbox/a.md"), "new");
+    EXPECT_EQ(names_in(at("dropbox")), std::set<std::string>{"a.md"});
+    const struct stat metadata = stat_of(at("dropbox/a.md"));
+    EXPECT_EQ(written->mtime_ms, mtime_ms(metadata));
+    EXPECT_EQ(hash_cache_get(root_, "dropbox/a.md", written->mtime_ms, 3), content_hash("new"));
+    const std::string log = slurp(logs + "/Tolvane.log");
+    EXPECT_NE(log.find("[tolvane_desktop_lib][WARN] write_file: folder flush failed for \"" +
+                       at("dropbox/a.md") + "\": Permission denied (os error 13)"),
+              std::string::npos)
+        << log;
 }
 
 // ---- delete ----

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -592,6 +593,44 @@ TEST(WalkTest, BrokenIgnoreFilesAreReportedAndSkipped) {
     EXPECT_EQ(problems, (std::set<std::pair<Stage, int>>{{Stage::read_ignore_file, EISDIR},
                                                          {Stage::read_ignore_file, ELOOP},
                                                          {Stage::read_ignore_file, EINVAL}}));
+}
+
+// Ignore files may be links to anything; info/exclude is followed. One that names a terminal
+// must not become the controlling terminal of a walker that has none (here: a new session),
+// and is refused as not a regular file.
+TEST(WalkTest, AnIgnoreFileThatIsATerminalIsNotTakenAsControllingTerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0) << std::strerror(errno);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    TempDir t;
+    git_init(t, t.str("repo"));
+    write_file(t.path() / "repo/a.md");
+    fs::create_directories(t.path() / "repo/.git/info");
+    fs::remove(t.path() / "repo/.git/info/exclude");
+    fs::create_symlink(terminal, t.path() / "repo/.git/info/exclude");
+    const Options options = isolated(t);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setsid() < 0) ::_exit(3);
+        int problem = 0;
+        auto summary = walk(
+            t.str("repo"), [](const Entry&) { return Next::proceed; }, options,
+            [&](const Problem& p) { problem = p.error.value(); });
+        if (!summary) ::_exit(4);
+        // Opening /dev/tty succeeds only for a process with a controlling terminal.
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty >= 0) ::_exit(5);
+        ::_exit(problem == EINVAL ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "5: the walk took the terminal; 6: no EINVAL problem";
 }
 
 // A folder that cannot be opened. Permissions do not stop root, so as root the walk runs in a

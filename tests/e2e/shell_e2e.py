@@ -105,6 +105,22 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(r["relative"], (False, {"kind": "InvalidPath",
                                                  "message": "vault_path: must be absolute"}))
 
+    def test_a_fifo_in_the_vault_does_not_freeze_the_shell(self):
+        os.mkfifo(os.path.join(self.vault, "pipe.md"))
+        with open(os.path.join(self.vault, "a.md"), "w") as f:
+            f.write("abc")
+        body = r"""
+(async () => {
+  await attempt('fifo', () => C.invoke('tolvane_fs_read_file', {vaultPath: VAULT, relPath: 'pipe.md'}));
+  await attempt('next', () => C.invoke('tolvane_fs_read_file', {vaultPath: VAULT, relPath: 'a.md'}));
+})();
+"""
+        run = self.run_page(body, expect=2, timeout=60)
+        r = self.results(run)
+        self.assertEqual(r.get("fifo"), (False, {"kind": "Io", "message": "not a regular file"}),
+                         run.stderr)
+        self.assertEqual(r.get("next", (None, {}))[1].get("content"), "abc", run.stderr)
+
     def test_argument_rejections(self):
         body = r"""
 (async () => {

@@ -9,9 +9,10 @@
 namespace tolvane::walk::detail {
 
 // Reads a whole regular file. Returns 0 or the errno value; a file that is not regular gives
-// EISDIR or EINVAL (opened non-blocking, so a FIFO cannot hang the walk).
+// EISDIR or EINVAL (opened non-blocking, so a FIFO cannot hang the walk, and without taking a
+// terminal as the controlling one).
 int read_whole(int dir_fd, const char* name, int extra_flags, std::string& out) {
-    Fd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
+    Fd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags));
     if (!fd.valid()) return errno;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno;

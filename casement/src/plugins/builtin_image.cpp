@@ -42,15 +42,19 @@ std::expected<std::shared_ptr<ImageResource>, std::string> image_of(const Resour
     return image_argument(table, args, "rid");
 }
 
-// Reads a whole regular file of at most kMaxEncodedImageBytes.
+// Reads a whole regular file of at most kMaxEncodedImageBytes. Anything else (a FIFO, a socket,
+// a device) is refused before it is opened, and the open never blocks: a FIFO that took the
+// name meanwhile is refused after it.
 std::expected<std::vector<std::uint8_t>, std::string> read_image_file(const std::string& path) {
     const auto fail = [&](std::string_view why) {
         return std::unexpected("image from_path: " + path + ": " + std::string(why));
     };
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return fail("not a regular file");
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     const int fd = file.get();
     if (fd < 0) return fail(std::strerror(errno));
-    struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > kMaxEncodedImageBytes)
@@ -108,6 +112,8 @@ CommandResult image_from_path(ResourceTable& table, const Args& args) {
     CASEMENT_TRY(path, args.required<std::string>("path"));
     if (path.empty() || path.front() != '/')
         return std::unexpected(args.invalid("path", "expected an absolute path"));
+    if (path.find('\0') != std::string::npos)
+        return std::unexpected(args.invalid("path", "expected a path without NUL bytes"));
     CASEMENT_TRY(bytes, read_image_file(path));
     CASEMENT_TRY(image, decode_image(bytes));
     return add_image(table, std::move(image));
