@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "casement/process.hpp"
 #include "casement/updater.hpp"
 
 namespace fs = std::filesystem;
@@ -523,6 +524,32 @@ TEST(UpdaterInstall, ReplacesTheExecutableAtomically) {
     const auto self = current_executable();
     ASSERT_TRUE(self) << self.error();
     EXPECT_TRUE(fs::exists(*self));
+}
+
+// Runs `command` through the shell: its standard output and exit status (-1 for a signal).
+std::pair<std::string, int> run_capture(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {"", -1};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(UpdaterRestart, RunsTheFileThatWasInstalled) {
+    TempDir dir;
+    const auto app = dir.path() / "app";
+    const auto update = dir.path() / "update";
+    fs::copy_file(UPDATER_RESTART_PROBE, app);
+    fs::copy_file("/bin/echo", update);
+    // The probe installs `update` over itself and restarts; `update` is echo, so the restarted
+    // program prints the arguments it was given.
+    const auto [out, status] =
+        run_capture(fmt::format("'{}' install '{}' 2>&1", app.string(), update.string()));
+    EXPECT_EQ(out, "install " + update.string() + "\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(app), read_text(update));
 }
 
 }  // namespace

@@ -147,7 +147,4 @@ std::expected<std::vector<std::uint8_t>, std::string> download_verified(
 std::expected<void, std::string> replace_executable(std::span<const std::uint8_t> bytes,
                                                     const std::filesystem::path& target);
 
-// The path of the running executable.
-std::expected<std::filesystem::path, std::string> current_executable();
-
 }  // namespace casement::updater

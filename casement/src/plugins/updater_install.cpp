@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -65,17 +64,6 @@ std::expected<void, std::string> replace_executable(std::span<const std::uint8_t
     if (dir.get() < 0 || ::fsync(dir.get()) != 0)
         return std::unexpected(os_error("installed, but cannot sync the folder", folder));
     return {};
-}
-
-std::expected<std::filesystem::path, std::string> current_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected("cannot find the running executable: " + error.message());
-    // After an earlier replacement the link names the old, unlinked file.
-    constexpr std::string_view kDeleted = " (deleted)";
-    auto text = path.string();
-    if (text.ends_with(kDeleted)) path = text.substr(0, text.size() - kDeleted.size());
-    return path;
 }
 
 }  // namespace casement::updater
