@@ -227,7 +227,9 @@ class UpdaterPlugin final : public Plugin {
             }
             auto target = current_executable();
             if (!target) return reply->reject_message(target.error());
-            if (auto ok = up::replace_executable(*bytes, *target); !ok)
+            if (auto ok = up::install_update(pending->release, *bytes,
+                                             app.context().package_info.version, *target);
+                !ok)
                 return reply->reject_message("cannot install the update: " + ok.error());
             {
                 std::lock_guard lock(shared->mutex);
