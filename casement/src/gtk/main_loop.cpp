@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "backend.hpp"
+#include "casement/log.hpp"
 #include "casement/process.hpp"
 #include "core.hpp"
 #include "loop_control.hpp"
@@ -44,9 +45,9 @@ gboolean drain_main_queue(gpointer) {
         try {
             fn();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "casement: a main-loop task failed: %s\n", e.what());
+            log::error(log::kFrameworkTarget, "main loop: a task failed: {}", e.what());
         } catch (...) {
-            std::fputs("casement: a main-loop task failed\n", stderr);
+            log::error(log::kFrameworkTarget, "main loop: a task failed");
         }
         fn = nullptr;
     }
@@ -143,7 +144,7 @@ void run_app(const std::shared_ptr<AppCore>& core,
     flush_output();
     if (core->restart_requested.load()) {
         const std::string failure = restart_program(own_arguments());
-        std::fprintf(stderr, "casement: restart failed: %s\n", failure.c_str());
+        log::error(log::kFrameworkTarget, "restart: {}", failure);
     }
     // Worker threads may still run (a blocking task); end the process without running static
     // destructors under them.
