@@ -86,4 +86,28 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+void append_described_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    append_json_string(escaped, text);
+    out.reserve(out.size() + escaped.size());
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        const auto c = static_cast<unsigned char>(escaped[i]);
+        unsigned code = 0;
+        if (c == 0x7F) {
+            code = c;
+        } else if (c == 0xC2 && i + 1 < escaped.size() &&
+                   static_cast<unsigned char>(escaped[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(escaped[i + 1]) <= 0x9F) {
+            code = static_cast<unsigned char>(escaped[++i]);  // U+0080..U+009F in UTF-8
+        } else {
+            out += escaped[i];
+            continue;
+        }
+        out += "\\u00";
+        out += kHex[code >> 4];
+        out += kHex[code & 0xF];
+    }
+}
+
 }  // namespace tolvane

@@ -82,4 +82,8 @@ inline std::unexpected<TolvaneError> fail_errno(int code) {
 // \" \\ \b \t \n \f \r, other controls below U+0020 as \u00xx, everything else unchanged.
 void append_json_string(std::string& out, std::string_view text);
 
+// Writes `text` in double quotes as a message describes a string: as append_json_string, and
+// DEL (U+007F) and the C1 controls (U+0080 to U+009F) escaped as \u00xx like the other controls.
+void append_described_string(std::string& out, std::string_view text);
+
 }  // namespace tolvane

@@ -62,7 +62,7 @@ std::string describe(const Value& value) {
             return fmt::format("floating point `{}`", *value.if_float());
         case Value::Type::String: {
             std::string out = "string ";
-            append_json_string(out, *value.if_string());
+            append_described_string(out, *value.if_string());
             return out;
         }
         case Value::Type::Array:

@@ -80,6 +80,10 @@ TEST(CasementEventsTest, ErrorDebugForm) {
     EXPECT_EQ((Error{Error::Kind::Setup, "s", {}}.debug()), R"(Setup("s"))");
     EXPECT_EQ((Error{Error::Kind::Window, "w", {}}.debug()), R"(Window("w"))");
     EXPECT_EQ((Error{Error::Kind::Other, "o", {}}.debug()), R"(Other("o"))");
+    // Every control character is escaped: C0, DEL and C1 alike.
+    EXPECT_EQ(
+        (Error{Error::Kind::Runtime, "a\x01z\x7f\xc2\x85\xc2\x9f\xc2\xa0\xc3\xa9", {}}.debug()),
+        "Runtime(\"a\\u{1}z\\u{7f}\\u{85}\\u{9f}\xc2\xa0\xc3\xa9\")");
 }
 
 TEST(CasementEventsDeathTest, FatalNamesThreadAndPlaceAndExits101) {

@@ -10,13 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../casement/src/core.hpp"
 #include "casement/log.hpp"
+#include "listing.hpp"
 #include "logging.hpp"
 
 namespace fs = std::filesystem;
@@ -505,6 +509,87 @@ TEST_F(LogTest, ClosedStandardOutputIsReportedAndTheFileStillGetsTheLine) {
     const std::vector<std::string> lines = split_lines(read_file(log_path()));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(message_of(lines[0], "tolvane_desktop_lib", "WARN"), "to a closed stdout");
+}
+
+// ---- the framework's diagnostics and where records come from ----
+
+// Diagnostics of the framework: two warnings (events that are not emitted) and an error (a
+// runtime task that failed).
+void framework_diagnostics() {
+    const auto core = std::make_shared<casement::detail::AppCore>();
+    casement::detail::queue_event(core, "bad name\n[forged]", "1", std::nullopt);
+    casement::detail::queue_event(core, "tick", "{not json", std::nullopt);
+    casement::detail::Runtime runtime(1);
+    std::promise<void> done;
+    runtime.spawn([] { throw std::runtime_error("disk on fire"); });
+    runtime.spawn([&] { done.set_value(); });  // one worker: runs after the failure is logged
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST_F(LogTest, FrameworkDiagnosticsFollowTheLevelRuleAndReachTheLogFile) {
+    const std::string state = state_home().string();
+    xdg_.set(state.c_str());
+    const std::vector<std::pair<std::string, std::string>> warnings = {
+        {"WARN", "emit: event name \"bad name\\n[forged]\" is not valid; not emitted"},
+        {"WARN", "emit: the payload of event \"tick\" is not JSON; not emitted"},
+    };
+    const std::pair<std::string, std::string> error = {"ERROR",
+                                                       "runtime: a task failed: disk on fire"};
+    struct Case {
+        const char* tv_log;
+        bool warnings_pass;
+        bool errors_pass;
+    };
+    const Case cases[] = {{nullptr, true, true}, {"error", false, true}, {"off", false, false}};
+    for (const auto& c : cases) {
+        const std::string name = c.tv_log ? c.tv_log : "unset";
+        fs::remove_all(state_home());
+        ASSERT_TRUE(casement::log::install(tolvane::logging_settings(c.tv_log), kIdentity)) << name;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        framework_diagnostics();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
+        casement::log::reset();
+
+        std::vector<std::pair<std::string, std::string>> want;
+        if (c.warnings_pass) want = warnings;
+        if (c.errors_pass) want.push_back(error);
+        const std::vector<std::string> lines = split_lines(out);
+        ASSERT_EQ(lines.size(), want.size()) << name << ":\n" << out;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(message_of(lines[i], "casement", want[i].first), want[i].second)
+                << name << ": " << lines[i];
+        EXPECT_EQ(read_file(log_path()), out) << name;  // the same lines in the log file
+    }
+}
+
+TEST_F(LogTest, RecordsNameTheirSourceFileRelativeToTheProject) {
+    casement::log::Settings settings = settings_at(Level::Warn);
+    settings.outputs = {casement::log::StdoutOutput{}};
+    ASSERT_TRUE(casement::log::install(settings, kIdentity).has_value());
+    const fs::path vault = root_ / "vault";
+    fs::create_directories(vault);
+    write_file(vault / "bad\xFF.md", "x");  // left out of the listing with a warning
+
+    // With standard output closed, every record is reported in its detailed form, file included.
+    testing::internal::CaptureStderr();
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ::close(STDOUT_FILENO);
+    tolvane::warn("from the tests");
+    ASSERT_TRUE(tolvane::list_files(vault.native()));
+    casement::detail::queue_event(std::make_shared<casement::detail::AppCore>(), "bad name", "1",
+                                  std::nullopt);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    for (const char* file : {"tests/log_test.cpp", "src/listing.cpp", "casement/src/events.cpp"})
+        EXPECT_NE(err.find(fmt::format("file: \"{}\", line: ", file)), std::string::npos)
+            << file << " in\n"
+            << err;
+    EXPECT_EQ(err.find("file: \"/"), std::string::npos) << err;
 }
 
 // ---- records below the level ----

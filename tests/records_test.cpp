@@ -1,5 +1,7 @@
 #include "records.hpp"
 
+#include "error.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -233,6 +235,28 @@ TEST(RecordDecodeTest, ListsAndNestedChanges) {
          "ok"},
     };
     run_cases(cases);
+}
+
+TEST(RecordDecodeTest, StringDescriptionsEscapeEveryControlCharacter) {
+    // Inside a message, C0 controls, DEL and the C1 controls are escaped alike; printable text,
+    // non-ASCII included, stands as it is.
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\x01z", R"("a\u0001z")"},
+        {"tab\tnl\n", R"("tab\tnl\n")"},
+        {"q\"b\\", R"("q\"b\\")"},
+        {"del\x7f", R"("del\u007f")"},
+        {"c1 \xc2\x80 \xc2\x85 \xc2\x9b \xc2\x9f", R"("c1 \u0080 \u0085 \u009b \u009f")"},
+        {"nbsp\xc2\xa0 \xc3\xa9 \xe2\x80\xa8 \xc2\xbf",
+         "\"nbsp\xc2\xa0 \xc3\xa9 \xe2\x80\xa8 \xc2\xbf\""},
+    };
+    for (const auto& [text, quoted] : cases) {
+        std::string input = R"({"vaultPath":"/v","lastSyncAt":)";
+        append_json_string(input, text);
+        input += '}';
+        const auto decoded = decode_pull_args(value_of(input));
+        ASSERT_FALSE(decoded.has_value()) << input;
+        EXPECT_EQ(decoded.error(), "invalid type: string " + quoted + ", expected i64") << input;
+    }
 }
 
 TEST(RecordDecodeTest, DecodedValues) {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "casement/process.hpp"
 #include "casement/updater.hpp"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ bool have_program(const char* name) {
 // Runs `command` in `dir` with no input; true when it exits with status 0.
 bool run_in(const fs::path& dir, const std::string& command) {
     const auto line =
-        fmt::format("cd '{}' && {} </dev/null >/dev/null 2>&1", dir.string(), command);
+        fmt::format("cd '{}' && ( {} ) </dev/null >/dev/null 2>&1", dir.string(), command);
     return std::system(line.c_str()) == 0;
 }
 
@@ -266,9 +267,14 @@ class MinisignFixture : public ::testing::Test {
     PublicKey key_;
 };
 
-TEST_F(MinisignFixture, AcceptsPrehashedAndLegacySignatures) {
+TEST_F(MinisignFixture, AcceptsPrehashedSignaturesOnly) {
     EXPECT_TRUE(verify_signature(bytes_of(file("app")), signature("app"), key_));
-    EXPECT_TRUE(verify_signature(bytes_of(file("legacy")), signature("legacy"), key_));
+    // A legacy signature (the data signed as it is, not its digest) is refused, though valid.
+    const auto legacy = verify_signature(bytes_of(file("legacy")), signature("legacy"), key_);
+    ASSERT_FALSE(legacy);
+    EXPECT_EQ(legacy.error(),
+              "the update's signature uses the legacy algorithm; only prehashed signatures are "
+              "accepted");
     // The .minisig text itself is accepted as well as its base64.
     EXPECT_TRUE(verify_signature(bytes_of(file("app")), file("app.minisig"), key_));
     // The bare key line of the public-key file names the same key.
@@ -327,14 +333,22 @@ TEST(UpdaterPublicKey, RefusesMalformedKeys) {
 
 // ---- transfers over a loopback server ----
 
-// A small HTTP server on 127.0.0.1 that serves the files of a folder, answers 204 for paths
-// under /none/ and 404 for the rest.
+// A small server on 127.0.0.1 that serves the files of root/www over HTTPS, with a certificate
+// for 127.0.0.1 made for the test (root/cert.pem), and over plain HTTP. It answers 204 for
+// paths under /none/ and 404 for files that do not exist.
 class LoopbackServer {
   public:
-    explicit LoopbackServer(const fs::path& root) {
+    explicit LoopbackServer(const fs::path& root) : cert_(root / "cert.pem") {
+        const auto key = root / "key.pem";
+        if (!run_in(root, fmt::format("openssl req -x509 -newkey ec -pkeyopt "
+                                      "ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+                                      "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                                      "-keyout '{}' -out '{}'",
+                                      key.string(), cert_.string())))
+            return;
         const auto script = root / "serve.py";
-        write_text(script, R"(import http.server, os, sys
-root = sys.argv[1]
+        write_text(script, R"(import http.server, os, ssl, sys, threading
+root, cert, key = sys.argv[1:4]
 class H(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a): pass
     def do_GET(self):
@@ -348,9 +362,16 @@ class H(http.server.BaseHTTPRequestHandler):
             self.end_headers(); self.wfile.write(data)
         else:
             self.send_response(404); self.end_headers()
-s = http.server.HTTPServer(('127.0.0.1', 0), H)
-print(s.server_address[1], flush=True)
-s.serve_forever()
+class S(http.server.HTTPServer):
+    def handle_error(self, *a): pass
+plain = S(('127.0.0.1', 0), H)
+tls = S(('127.0.0.1', 0), H)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+tls.socket = context.wrap_socket(tls.socket, server_side=True)
+threading.Thread(target=plain.serve_forever, daemon=True).start()
+print(plain.server_address[1], tls.server_address[1], flush=True)
+tls.serve_forever()
 )");
         int out[2];
         if (::pipe(out) != 0) return;
@@ -359,7 +380,8 @@ s.serve_forever()
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            ::execlp("python3", "python3", script.c_str(), (root / "www").c_str(), nullptr);
+            ::execlp("python3", "python3", script.c_str(), (root / "www").c_str(), cert_.c_str(),
+                     key.c_str(), nullptr);
             ::_exit(127);
         }
         ::close(out[1]);
@@ -369,7 +391,8 @@ s.serve_forever()
         while (pid_ > 0 && ::poll(&pfd, 1, 30000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
             line += c;
         ::close(out[0]);
-        port_ = std::atoi(line.c_str());
+        std::istringstream ports(line);
+        ports >> http_port_ >> https_port_;
     }
     ~LoopbackServer() {
         if (pid_ > 0) {
@@ -377,14 +400,21 @@ s.serve_forever()
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    int port() const { return port_; }
+    bool running() const { return http_port_ > 0 && https_port_ > 0; }
+    // The certificate that a client must trust to reach the HTTPS side.
+    const fs::path& certificate() const { return cert_; }
     std::string url(std::string_view path) const {
-        return fmt::format("http://127.0.0.1:{}/{}", port_, path);
+        return fmt::format("https://127.0.0.1:{}/{}", https_port_, path);
+    }
+    std::string http_url(std::string_view path) const {
+        return fmt::format("http://127.0.0.1:{}/{}", http_port_, path);
     }
 
   private:
+    fs::path cert_;
     pid_t pid_ = -1;
-    int port_ = 0;
+    int http_port_ = 0;
+    int https_port_ = 0;
 };
 
 class UpdaterTransfer : public MinisignFixture {
@@ -398,15 +428,15 @@ class UpdaterTransfer : public MinisignFixture {
         fs::copy_file(dir_.path() / "app", dir_.path() / "www/app");
         fs::copy_file(dir_.path() / "legacy", dir_.path() / "www/other");
         server_ = std::make_unique<LoopbackServer>(dir_.path());
-        ASSERT_GT(server_->port(), 0) << "the loopback server did not start";
+        ASSERT_TRUE(server_->running()) << "the loopback server did not start";
         manifest("www/linux/x86_64/0.1.0/latest.json", "0.2.0", server_->url("app"),
                  signature("app"));
         manifest("www/linux/x86_64/0.3.0/latest.json", "0.2.0", server_->url("app"),
                  signature("app"));
-        transfer_.insecure_transport = true;
+        transfer_.ca_file = server_->certificate();
         transfer_.timeout_ms = 60000;
     }
-    void manifest(const char* path, const char* ver, const std::string& url,
+    void manifest(const std::string& path, const std::string& ver, const std::string& url,
                   const std::string& sig) {
         const nlohmann::json body = {
             {"version", ver},
@@ -451,12 +481,23 @@ TEST_F(UpdaterTransfer, ChecksEndpointsInTurn) {
     ASSERT_FALSE(found);
     EXPECT_NE(found.error().find("status 404"), std::string::npos) << found.error();
 
-    // Without the insecure flag, plain http is refused before any request.
-    auto secure = request({tmpl}, "0.1.0");
-    secure.transfer.insecure_transport = false;
-    found = check_endpoints(secure);
+    // Without the insecure flag, plain http is refused before any request; with it, it is used.
+    const auto plain = server_->http_url("{{target}}/{{arch}}/{{current_version}}/latest.json");
+    found = check_endpoints(request({plain}, "0.1.0"));
     ASSERT_FALSE(found);
     EXPECT_NE(found.error().find(kInsecure), std::string::npos) << found.error();
+    auto insecure = request({plain}, "0.1.0");
+    insecure.transfer.insecure_transport = true;
+    found = check_endpoints(insecure);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(*found);
+
+    // The server's certificate is trusted only where the test says so.
+    auto untrusted = request({tmpl}, "0.1.0");
+    untrusted.transfer.ca_file.reset();
+    found = check_endpoints(untrusted);
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().find("certificate"), std::string::npos) << found.error();
 }
 
 TEST_F(UpdaterTransfer, DownloadsOnlyVerifiedUpdates) {
@@ -486,12 +527,167 @@ TEST_F(UpdaterTransfer, DownloadsOnlyVerifiedUpdates) {
     ASSERT_FALSE(bytes);
     EXPECT_NE(bytes.error().find("status 404"), std::string::npos) << bytes.error();
 
-    TransferOptions secure = transfer_;
-    secure.insecure_transport = false;
-    release.url = server_->url("app");
-    bytes = download_verified(release, key_, secure);
+    release.url = server_->http_url("app");
+    bytes = download_verified(release, key_, transfer_);
     ASSERT_FALSE(bytes);
     EXPECT_NE(bytes.error().find(kInsecure), std::string::npos) << bytes.error();
+}
+
+// ---- the whole update: check, download and install over HTTPS ----
+
+// Releases published on the loopback server, each signed with the test key, and a program
+// folder that an update is installed into.
+class UpdaterFlow : public UpdaterTransfer {
+  protected:
+    void SetUp() override {
+        UpdaterTransfer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        good_ = bytes_of(read_text("/bin/echo"));
+        ASSERT_GE(good_.size(), 64u);
+        fs::create_directories(dir_.path() / "installed");
+        target_ = dir_.path() / "installed/app";
+    }
+
+    // Publishes `bytes` as www/<name>, signed (prehashed, or legacy), with the manifest
+    // www/<name>.json for `ver`; gives the manifest's URL.
+    std::string publish(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                        const std::string& ver = "0.2.0", bool legacy = false) {
+        const auto www = dir_.path() / "www";
+        write_text(www / name, std::string(bytes.begin(), bytes.end()));
+        EXPECT_TRUE(
+            run_in(www, fmt::format("minisign -S {} -s ../sec -m '{}'", legacy ? "-l" : "", name)))
+            << name;
+        manifest("www/" + name + ".json", ver, server_->url(name),
+                 base64(read_text(www / (name + ".minisig"))));
+        return server_->url(name + ".json");
+    }
+
+    // What the updater does with the release behind `manifest_url` while `current` runs.
+    std::expected<void, std::string> update_from(const std::string& manifest_url,
+                                                 const char* current = "0.1.0") {
+        auto found = check_endpoints(request({manifest_url}, current));
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::unexpected(std::string("no update"));
+        auto bytes = download_verified(**found, key_, transfer_);
+        if (!bytes) return std::unexpected(bytes.error());
+        return install_update(**found, *bytes, version(current), target_);
+    }
+
+    void reset_target() {
+        write_text(target_, "old program");
+        ::chmod(target_.c_str(), 0755);
+    }
+    // The program folder holds the old program only: nothing was written or left beside it.
+    void expect_untouched(const std::string& what) {
+        EXPECT_EQ(read_text(target_), "old program") << what;
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(target_.parent_path()), fs::directory_iterator{}),
+            1)
+            << what;
+    }
+
+    std::vector<std::uint8_t> good_;  // a program of this machine
+    fs::path target_;
+};
+
+std::vector<std::uint8_t> patched(std::vector<std::uint8_t> bytes, std::size_t at,
+                                  std::initializer_list<std::uint8_t> values) {
+    std::copy(values.begin(), values.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return bytes;
+}
+
+TEST_F(UpdaterFlow, InstallsOnlyAProgramForThisMachine) {
+    const auto www = dir_.path() / "www";
+    write_text(www / "program", std::string(good_.begin(), good_.end()));
+    ASSERT_TRUE(run_in(www,
+                       "zip -q program.zip program && xz -kc program >program.xz && "
+                       "bzip2 -kc program >program.bz2 && zstd -qc program >program.zst && "
+                       "gzip -c program >program.gz"));
+    // Another machine's code: aarch64 on x86-64, x86-64 elsewhere (e_machine, little-endian).
+    const std::uint16_t native = static_cast<std::uint16_t>(good_[18] | good_[19] << 8);
+    const std::uint16_t foreign = native == 62 ? 183 : 62;
+
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::optional<std::string> refused;  // part of the error; nullopt: installed
+    };
+    const std::vector<Case> cases = {
+        {"zip", bytes_of(read_text(www / "program.zip")), "a zip archive"},
+        {"xz", bytes_of(read_text(www / "program.xz")), "an xz archive"},
+        {"bzip2", bytes_of(read_text(www / "program.bz2")), "a bzip2 archive"},
+        {"zstd", bytes_of(read_text(www / "program.zst")), "a zstd archive"},
+        {"gzip", bytes_of(read_text(www / "program.gz")), "a gzip archive"},
+        {"script", bytes_of("#!/bin/sh\necho new version\n"), "a script"},
+        {"text", bytes_of("just some text\n"), "an unknown format"},
+        {"foreign", patched(good_, 18, {std::uint8_t(foreign), std::uint8_t(foreign >> 8)}),
+         fmt::format("an ELF file for machine {}", foreign)},
+        {"elf32", patched(good_, 4, {1}), "a 32-bit ELF file"},
+        {"big-endian", patched(good_, 5, {2}), "an ELF file of the other byte order"},
+        {"object", patched(good_, 16, {1, 0}), "an ELF file that is not a program"},
+        {"library", patched(good_, 24, {0, 0, 0, 0, 0, 0, 0, 0}), "without an entry point"},
+        {"truncated", std::vector<std::uint8_t>(good_.begin(), good_.begin() + 40),
+         "a truncated ELF file"},
+        {"good", good_, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        reset_target();
+        const auto result = update_from(publish(c.name, c.bytes));
+        if (!c.refused) {
+            ASSERT_TRUE(result) << c.name << ": " << result.error();
+            EXPECT_EQ(bytes_of(read_text(target_)), c.bytes) << c.name;
+            struct stat st {};
+            ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0755u);
+            continue;
+        }
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().rfind("the update is not an executable for this machine (" +
+                                           std::string(build_arch()) + "): ",
+                                       0),
+                  0u)
+            << c.name << ": " << result.error();
+        EXPECT_NE(result.error().find(*c.refused), std::string::npos)
+            << c.name << ": " << result.error();
+        expect_untouched(c.name);
+    }
+}
+
+TEST_F(UpdaterFlow, RefusesALegacySignature) {
+    reset_target();
+    const auto result = update_from(publish("legacy-signed", good_, "0.2.0", true));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "the update's signature uses the legacy algorithm; only prehashed signatures are "
+              "accepted");
+    expect_untouched("legacy");
+}
+
+TEST_F(UpdaterFlow, NeverInstallsASameOrOlderVersion) {
+    // Signed, valid releases that are not newer than the running 0.1.0.
+    for (const char* ver : {"0.1.0", "0.1.0+build.7", "0.1.0-rc.1", "0.0.9", "0.1.0-beta"}) {
+        reset_target();
+        // The check finds no update...
+        auto found =
+            check_endpoints(request({publish(fmt::format("v{}", ver), good_, ver)}, "0.1.0"));
+        ASSERT_TRUE(found) << ver << ": " << found.error();
+        EXPECT_FALSE(*found) << ver;
+        // ...and the install refuses such a release all the same.
+        Release release;
+        release.version = version(ver);
+        release.version_text = ver;
+        const auto installed = install_update(release, good_, version("0.1.0"), target_);
+        ASSERT_FALSE(installed) << ver;
+        EXPECT_EQ(
+            installed.error(),
+            fmt::format("the update's version {} is not newer than the running version 0.1.0", ver))
+            << ver;
+        expect_untouched(ver);
+    }
+    // The running pre-release is older than its release.
+    reset_target();
+    EXPECT_TRUE(update_from(publish("release", good_, "0.1.0"), "0.1.0-beta"));
+    EXPECT_EQ(bytes_of(read_text(target_)), good_);
 }
 
 // ---- install ----
@@ -502,8 +698,9 @@ TEST(UpdaterInstall, ReplacesTheExecutableAtomically) {
     write_text(target, "old");
     ::chmod(target.c_str(), 0644);
 
-    ASSERT_TRUE(replace_executable(bytes_of("new build"), target));
-    EXPECT_EQ(read_text(target), "new build");
+    const auto program = read_text("/bin/echo");
+    ASSERT_TRUE(replace_executable(bytes_of(program), target));
+    EXPECT_EQ(read_text(target), program);
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -513,16 +710,43 @@ TEST(UpdaterInstall, ReplacesTheExecutableAtomically) {
     const std::string gzip("\x1f\x8b\x08\x00rest", 8);
     EXPECT_FALSE(replace_executable(bytes_of(gzip), target));
     EXPECT_FALSE(replace_executable({}, target));
-    EXPECT_EQ(read_text(target), "new build");
+    EXPECT_EQ(read_text(target), program);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 
-    const auto missing = replace_executable(bytes_of("x"), dir.path() / "no/such/dir/app");
+    const auto missing = replace_executable(bytes_of(program), dir.path() / "no/such/dir/app");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("cannot create a temporary file"), std::string::npos);
 
     const auto self = current_executable();
     ASSERT_TRUE(self) << self.error();
     EXPECT_TRUE(fs::exists(*self));
+}
+
+// Runs `command` through the shell: its standard output and exit status (-1 for a signal).
+std::pair<std::string, int> run_capture(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {"", -1};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(UpdaterRestart, RunsTheFileThatWasInstalled) {
+    TempDir dir;
+    const auto app = dir.path() / "app";
+    const auto update = dir.path() / "update";
+    fs::copy_file(UPDATER_RESTART_PROBE, app);
+    fs::copy_file("/bin/echo", update);
+    // The probe installs `update` over itself and restarts; `update` is echo, so the restarted
+    // program prints the arguments it was given.
+    const auto [out, status] =
+        run_capture(fmt::format("'{}' install '{}' 2>&1", app.string(), update.string()));
+    EXPECT_EQ(out, "install " + update.string() + "\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(app), read_text(update));
 }
 
 }  // namespace

@@ -9,44 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "casement/log.hpp"
 #include "loop_control.hpp"
 
 namespace casement {
 namespace {
-
-// A Debug-style quoted string: "text" with '"', '\' and control characters escaped.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 std::string thread_name() {
     if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return "main";
@@ -60,22 +27,25 @@ std::string thread_name() {
 std::string Error::debug() const {
     switch (kind) {
         case Kind::Runtime:
-            return "Runtime(" + quoted(message) + ")";
+            return "Runtime(" + log::quote(message) + ")";
         case Kind::PluginInitialization:
-            return "PluginInitialization(" + quoted(plugin) + ", " + quoted(message) + ")";
+            return "PluginInitialization(" + log::quote(plugin) + ", " + log::quote(message) + ")";
         case Kind::Setup:
-            return "Setup(" + quoted(message) + ")";
+            return "Setup(" + log::quote(message) + ")";
         case Kind::Window:
-            return "Window(" + quoted(message) + ")";
+            return "Window(" + log::quote(message) + ")";
         case Kind::Other:
             break;
     }
-    return "Other(" + quoted(message) + ")";
+    return "Other(" + log::quote(message) + ")";
 }
 
 void fatal(std::string_view message, std::source_location where) {
     // Stop the event loop first so that nothing else runs on it; the process ends right after.
     detail::stop_main_loop_for_fatal();
+    // The log file keeps the reason too; standard error gets the full report.
+    log::write(log::Record{log::Level::Error, log::kFrameworkTarget, where.file_name(),
+                           static_cast<std::uint32_t>(where.line()), message});
     std::fprintf(stderr, "thread '%s' failed at %s:%u:%u:\n%.*s\n", thread_name().c_str(),
                  where.file_name(), static_cast<unsigned>(where.line()),
                  static_cast<unsigned>(where.column()), static_cast<int>(message.size()),

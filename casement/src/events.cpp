@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "casement/log.hpp"
 #include "core.hpp"
 #include "json_text.hpp"
 
@@ -91,14 +92,14 @@ void queue_event(const std::shared_ptr<AppCore>& core, std::string_view event,
                  std::string payload_json, std::optional<std::string> target) {
     if (!core) return;
     if (!valid_event_name(event)) {
-        std::fprintf(stderr, "casement: event name %.*s is not valid; not emitted\n",
-                     static_cast<int>(event.size()), event.data());
+        log::warn(log::kFrameworkTarget, "emit: event name {} is not valid; not emitted",
+                  log::Quoted{event});
         return;
     }
     if (payload_json.empty()) payload_json = "null";
     if (!valid_json(payload_json)) {
-        std::fprintf(stderr, "casement: payload of event %.*s is not JSON; not emitted\n",
-                     static_cast<int>(event.size()), event.data());
+        log::warn(log::kFrameworkTarget, "emit: the payload of event {} is not JSON; not emitted",
+                  log::Quoted{event});
         return;
     }
     post_event(core, event, std::move(payload_json), std::move(target));

@@ -1,7 +1,6 @@
 // Reply handles: one answer per call, from any thread; an unanswered call is rejected.
-#include <cstdio>
-
 #include "casement/invoke.hpp"
+#include "casement/log.hpp"
 #include "json_text.hpp"
 #include "reply_slot.hpp"
 
@@ -28,7 +27,8 @@ bool ReplySlot::answer(bool ok, std::string json_text) noexcept {
     } catch (...) {
         // Delivery only queues work for the main loop; a failure there (out of memory) leaves
         // nothing to answer with.
-        std::fputs("casement: a reply could not be delivered\n", stderr);
+        log::error(log::kFrameworkTarget, "reply: the answer to {} could not be delivered",
+                   log::Quoted{command});
     }
     return true;
 }

@@ -2,10 +2,11 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <thread>
+
+#include "casement/log.hpp"
 
 namespace casement::detail {
 
@@ -63,9 +64,9 @@ void Runtime::work() {
         try {
             task();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "casement: a runtime task failed: %s\n", e.what());
+            log::error(log::kFrameworkTarget, "runtime: a task failed: {}", e.what());
         } catch (...) {
-            std::fputs("casement: a runtime task failed\n", stderr);
+            log::error(log::kFrameworkTarget, "runtime: a task failed");
         }
         task = nullptr;  // destroy captures outside the lock
         lock.lock();

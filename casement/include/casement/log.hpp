@@ -35,6 +35,9 @@ class Plugin;
 
 namespace log {
 
+// The target of the framework's own records.
+inline constexpr std::string_view kFrameworkTarget = "casement";
+
 // From silent to most verbose. A record's own level is never Off.
 enum class Level : std::uint8_t { Off, Error, Warn, Info, Debug, Trace };
 

@@ -78,8 +78,9 @@ struct PublicKey {
 std::expected<PublicKey, std::string> parse_public_key(std::string_view pubkey);
 
 // Checks `data` against `signature` (base64 of a .minisig file, or its text): the key id must
-// be the key's, the signature over the data (plain for "Ed", over its BLAKE2b-512 for "ED")
-// and the global signature over signature and trusted comment must both verify.
+// be the key's, the signature over the data's BLAKE2b-512 digest (algorithm "ED") and the
+// global signature over signature and trusted comment must both verify. Legacy signatures
+// over the data itself ("Ed") are refused.
 std::expected<void, std::string> verify_signature(std::span<const std::uint8_t> data,
                                                   std::string_view signature, const PublicKey& key);
 
@@ -91,6 +92,9 @@ struct TransferOptions {
     bool insecure_transport = false;          // http allowed besides https
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
+    // Certificates trusted instead of the system's; set only by tests, which serve a
+    // certificate of their own.
+    std::optional<std::filesystem::path> ca_file;
 };
 
 // Checks request headers supplied by a page: names are HTTP tokens, values have no line breaks.
@@ -142,12 +146,22 @@ std::expected<std::vector<std::uint8_t>, std::string> download_verified(
 
 // ---- install ----
 
+// Ok when `bytes` are a program that this machine runs: an ELF executable (or, for a
+// position-independent one, shared object) of this build's word size, byte order and machine
+// (e_machine). The error names what the bytes are instead (an archive, a script, ...).
+std::expected<void, std::string> check_executable(std::span<const std::uint8_t> bytes);
+
 // Writes `bytes` beside `target` as a temporary file, syncs it, makes it executable (0755) and
-// renames it over `target`, then syncs the folder. `target` is untouched on failure.
+// renames it over `target`, then syncs the folder. Bytes that check_executable refuses are
+// refused before anything is written; `target` is untouched on any failure.
 std::expected<void, std::string> replace_executable(std::span<const std::uint8_t> bytes,
                                                     const std::filesystem::path& target);
 
-// The path of the running executable.
-std::expected<std::filesystem::path, std::string> current_executable();
+// Installs the verified bytes of `release` over `target` (replace_executable); a release whose
+// version is not newer than `current` is refused before anything is written.
+std::expected<void, std::string> install_update(const Release& release,
+                                                std::span<const std::uint8_t> bytes,
+                                                const SemVer& current,
+                                                const std::filesystem::path& target);
 
 }  // namespace casement::updater

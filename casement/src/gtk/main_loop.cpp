@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <gtk/gtk.h>
@@ -14,6 +12,8 @@
 #include <webkit2/webkit2.h>
 
 #include "backend.hpp"
+#include "casement/log.hpp"
+#include "casement/process.hpp"
 #include "core.hpp"
 #include "loop_control.hpp"
 
@@ -45,9 +45,9 @@ gboolean drain_main_queue(gpointer) {
         try {
             fn();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "casement: a main-loop task failed: %s\n", e.what());
+            log::error(log::kFrameworkTarget, "main loop: a task failed: {}", e.what());
         } catch (...) {
-            std::fputs("casement: a main-loop task failed\n", stderr);
+            log::error(log::kFrameworkTarget, "main loop: a task failed");
         }
         fn = nullptr;
     }
@@ -85,23 +85,6 @@ gboolean on_ready(gpointer) {
     }
     emit_run_event(RunEvent::Ready);
     return G_SOURCE_REMOVE;
-}
-
-// The program's own arguments, for a restart.
-std::vector<std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::string current;
-    for (const char c : all) {
-        if (c == '\0') {
-            args.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    return args;
 }
 
 }  // namespace
@@ -160,14 +143,8 @@ void run_app(const std::shared_ptr<AppCore>& core,
     const int code = core->exit_code.load();
     flush_output();
     if (core->restart_requested.load()) {
-        const auto args = own_arguments();
-        if (!args.empty()) {
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv("/proc/self/exe", argv.data());
-            std::perror("casement: restart failed");
-        }
+        const std::string failure = restart_program(own_arguments());
+        log::error(log::kFrameworkTarget, "restart: {}", failure);
     }
     // Worker threads may still run (a blocking task); end the process without running static
     // destructors under them.

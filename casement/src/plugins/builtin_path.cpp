@@ -22,6 +22,7 @@
 #include <glib.h>
 
 #include "builtins.hpp"
+#include "casement/process.hpp"
 #include "path_commands.hpp"
 
 namespace casement::detail {
@@ -237,9 +238,8 @@ DirectoryEnvironment DirectoryEnvironment::from_environment(std::string identifi
     for (const auto& [dir, which] : user_dirs)
         if (const char* path = g_get_user_special_dir(which); path && *path)
             env.user_dirs[dir] = path;
-    std::array<char, 4096> exe{};
-    const auto n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    if (n > 0) env.executable_dir = posix_path::dirname(std::string_view(exe.data(), n));
+    if (const auto exe = current_executable())
+        env.executable_dir = posix_path::dirname(exe->native());
     if (char* cwd = ::getcwd(nullptr, 0)) {
         env.cwd = cwd;
         std::free(cwd);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "casement/plugins.hpp"
+#include "casement/process.hpp"
 #include "casement/updater.hpp"
 
 namespace casement {
@@ -224,9 +225,11 @@ class UpdaterPlugin final : public Plugin {
                 pending->verified = std::move(bytes);
                 return reply->resolve("null");
             }
-            auto target = up::current_executable();
+            auto target = current_executable();
             if (!target) return reply->reject_message(target.error());
-            if (auto ok = up::replace_executable(*bytes, *target); !ok)
+            if (auto ok = up::install_update(pending->release, *bytes,
+                                             app.context().package_info.version, *target);
+                !ok)
                 return reply->reject_message("cannot install the update: " + ok.error());
             {
                 std::lock_guard lock(shared->mutex);

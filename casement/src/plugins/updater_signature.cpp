@@ -1,9 +1,10 @@
 // minisign public keys and signatures, checked with libsodium's Ed25519 and BLAKE2b.
 //
 // A key line is base64 of: algorithm "Ed" (2 bytes), key id (8), Ed25519 public key (32).
-// A .minisig file has four lines: an untrusted comment, base64 of algorithm ("Ed": the data is
-// signed as it is; "ED": its BLAKE2b-512 digest is signed), key id and a 64-byte signature, the
-// trusted comment, and base64 of the global signature over signature || trusted comment text.
+// A .minisig file has four lines: an untrusted comment, base64 of algorithm ("ED": the data's
+// BLAKE2b-512 digest is signed; the legacy "Ed", refused here: the data is signed as it is),
+// key id and a 64-byte signature, the trusted comment, and base64 of the global signature over
+// signature || trusted comment text.
 #include <sodium.h>
 
 #include <algorithm>
@@ -112,9 +113,11 @@ std::expected<void, std::string> verify_signature(std::span<const std::uint8_t> 
     const auto sig = base64_decode(trimmed(lines[1]));
     if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES)
         return std::unexpected("the update's signature is not a valid minisign signature");
-    const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
-    const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
-    if (!prehashed && !legacy)
+    if ((*sig)[0] == 'E' && (*sig)[1] == 'd')
+        return std::unexpected(
+            "the update's signature uses the legacy algorithm; only prehashed signatures are "
+            "accepted");
+    if ((*sig)[0] != 'E' || (*sig)[1] != 'D')
         return std::unexpected("the update's signature uses an unsupported algorithm");
     const std::span<const std::uint8_t> key_id(sig->data() + 2, 8);
     if (!std::equal(key_id.begin(), key_id.end(), key.key_id.begin()))
@@ -123,16 +126,10 @@ std::expected<void, std::string> verify_signature(std::span<const std::uint8_t> 
                         key_id_hex(key_id), key_id_hex(key.key_id)));
     const std::uint8_t* sig_bytes = sig->data() + 10;
 
-    int status = 0;
-    if (prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-        status =
-            crypto_sign_verify_detached(sig_bytes, digest.data(), digest.size(), key.key.data());
-    } else {
-        status = crypto_sign_verify_detached(sig_bytes, data.data(), data.size(), key.key.data());
-    }
-    if (status != 0) return std::unexpected("the update's signature does not match its content");
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    if (crypto_sign_verify_detached(sig_bytes, digest.data(), digest.size(), key.key.data()) != 0)
+        return std::unexpected("the update's signature does not match its content");
 
     // The global signature binds the trusted comment to the signature.
     const auto comment = lines[2].substr(kTrusted.size());

@@ -112,6 +112,10 @@ std::expected<HttpResponse, std::string> http_get(const std::string& url,
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // workers must not get SIGALRM
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
+    if (options.ca_file) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
     if (options.timeout_ms)
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(*options.timeout_ms));
