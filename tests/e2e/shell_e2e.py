@@ -239,7 +239,11 @@ class ShellTest(unittest.TestCase):
     def test_alert_reaches_the_dialog_plugin_and_confirm_is_refused(self):
         body = r"""
 (async () => {
-  await attempt('confirm', () => window.confirm('sure?'));
+  await attempt('confirm', async () => {
+    const answer = window.confirm('sure?');
+    return {answer: answer, type: typeof answer};
+  });
+  await attempt('confirm_call', () => C.invoke('plugin:dialog|confirm', {message: 'sure?'}));
   window.alert('Hello from the page');
   await attempt('alerted', async () => 1);
 })();
@@ -252,7 +256,9 @@ class ShellTest(unittest.TestCase):
             'kill $shell')
         run = self.run_page(body, expect=99, command=self.xdo_command(wait_dialog), timeout=60)
         r = self.results(run)
-        self.assertEqual(r["confirm"], (False, "Command plugin:dialog|confirm not allowed by ACL"))
+        self.assertEqual(r["confirm"], (True, {"answer": False, "type": "boolean"}))
+        self.assertEqual(r["confirm_call"],
+                         (False, "Command plugin:dialog|confirm not allowed by ACL"))
         self.assertIn("alerted", r)
         self.assertIn("dialog-shown", run.stdout)
 

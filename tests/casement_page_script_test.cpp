@@ -1,0 +1,67 @@
+// Scripts that the framework runs in pages, run here in a bare JavaScript engine with a stand-in
+// for the page: the dialog plug-in's confirm and alert.
+#include <jsc/jsc.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "casement/dialog.hpp"
+
+namespace casement::detail {
+namespace {
+
+// A fresh engine context whose global object stands for the page's window.
+class Page {
+  public:
+    Page() : context_(jsc_context_new()) { run("var window = globalThis;"); }
+    ~Page() { g_object_unref(context_); }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+
+    // Runs `source` and gives its value as JSON text ("undefined" for none); an exception
+    // thrown by it fails the test.
+    std::string run(const std::string& source) {
+        JSCValue* value =
+            jsc_context_evaluate(context_, source.c_str(), static_cast<gssize>(source.size()));
+        if (JSCException* e = jsc_context_get_exception(context_)) {
+            ADD_FAILURE() << jsc_exception_get_message(e) << " in " << source;
+            jsc_context_clear_exception(context_);
+        }
+        std::string out = "undefined";
+        if (value && !jsc_value_is_undefined(value)) {
+            char* json = jsc_value_to_json(value, 0);
+            if (json) out = json;
+            g_free(json);
+        }
+        if (value) g_object_unref(value);
+        return out;
+    }
+
+  private:
+    JSCContext* context_;
+};
+
+TEST(CasementPageScriptTest, ConfirmAnswersFalseAtOnceAndStillSendsItsCall) {
+    Page page;
+    page.run(R"JS(
+        var calls = [];
+        window.__CASEMENT__ = {invoke: function (command, args) {
+            calls.push([command, args]);
+            return Promise.reject('Command ' + command + ' not allowed by ACL');
+        }};
+    )JS");
+    page.run(make_dialog_plugin()->page_script());
+    // Strictly false, not merely falsy, and not a promise: `if (confirm(...))` must not go ahead.
+    EXPECT_EQ(page.run("var answer = confirm('Delete?'); [answer === false, typeof answer]"),
+              R"([true,"boolean"])");
+    EXPECT_EQ(page.run("confirm()"), "false");
+    EXPECT_EQ(page.run("alert('Hello')"), "undefined");
+    EXPECT_EQ(page.run("JSON.stringify(calls)"),
+              R"("[[\"plugin:dialog|confirm\",{\"message\":\"Delete?\"}],)"
+              R"([\"plugin:dialog|confirm\",{\"message\":\"\"}],)"
+              R"([\"plugin:dialog|message\",{\"message\":\"Hello\"}]]")");
+}
+
+}  // namespace
+}  // namespace casement::detail
