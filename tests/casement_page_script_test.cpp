@@ -1,11 +1,12 @@
 // Scripts that the framework runs in pages, run here in a bare JavaScript engine with a stand-in
-// for the page: the dialog plug-in's confirm and alert.
+// for the page: the dialog plug-in's confirm and alert, and the script that delivers an event.
 #include <jsc/jsc.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "../casement/src/events.hpp"
 #include "casement/dialog.hpp"
 
 namespace casement::detail {
@@ -61,6 +62,42 @@ TEST(CasementPageScriptTest, ConfirmAnswersFalseAtOnceAndStillSendsItsCall) {
               R"("[[\"plugin:dialog|confirm\",{\"message\":\"Delete?\"}],)"
               R"([\"plugin:dialog|confirm\",{\"message\":\"\"}],)"
               R"([\"plugin:dialog|message\",{\"message\":\"Hello\"}]]")");
+}
+
+TEST(CasementPageScriptTest, EventScriptRunsOnlyInADocumentOfItsOrigin) {
+    EventHub hub;
+    hub.listen("main", "tick", 7);
+    const auto scripts = hub.delivery_scripts(
+        "tick", R"({"relPath":"secret.md"})", std::nullopt,
+        [](const std::string&) -> std::optional<std::string> { return "http://127.0.0.1:8080"; });
+    ASSERT_EQ(scripts.size(), 1u);
+    struct Case {
+        const char* protocol;
+        const char* host;
+        bool delivered;
+    };
+    // The document may have been replaced between the native check and the script's run.
+    const Case cases[] = {
+        {"http:", "127.0.0.1:8080", true},  {"http:", "localhost:8080", false},
+        {"http:", "127.0.0.1:8081", false}, {"https:", "127.0.0.1:8080", false},
+        {"http:", "127.0.0.1", false},      {"http:", "127.0.0.1:8080.evil.test", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.protocol) + "//" + c.host);
+        Page page;
+        page.run(std::string("var location = {protocol: '") + c.protocol + "', host: '" + c.host +
+                 "'}; var got = [];"
+                 "window.__CASEMENT_INTERNALS__ = {event: function (e, p, t) { got.push([e, p, "
+                 "t]); }};");
+        page.run(scripts[0].second);
+        const std::string expected =
+            c.delivered ? R"("[[\"tick\",{\"relPath\":\"secret.md\"},[[1,7]]]]")" : R"("[]")";
+        EXPECT_EQ(page.run("JSON.stringify(got)"), expected);
+    }
+    // A document without the bridge's internals gets nothing either, and nothing throws.
+    Page bare;
+    bare.run("var location = {protocol: 'http:', host: '127.0.0.1:8080'};");
+    EXPECT_EQ(bare.run(scripts[0].second), "undefined");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ std::shared_ptr<Pending> hold(WebKitURISchemeRequest* request, WebKitWebView* vi
 void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_text) {
     auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
     if (!view) return;  // the web view is gone: nobody waits for this answer
-    const char* page = webkit_web_view_get_uri(view);
+    const char* page = committed_page(view);
     const bool script_road = json_text.size() >= kScriptRoadBytes && pending->from_top &&
                              !pending->call_id.empty() && page &&
                              access::same_origin(pending->origin, page);
@@ -91,7 +91,10 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
         g_object_unref(view);
         return;
     }
-    std::string script = "window.__CASEMENT_INTERNALS__.reply(";
+    // Only the caller's origin takes the answer, should the page have changed meanwhile.
+    std::string script = "if(location.protocol+\"//\"+location.host===";
+    script += json_string(access::location_origin(page));
+    script += ")window.__CASEMENT_INTERNALS__.reply(";
     script += json_string(pending->call_id);
     script += ok ? ",true," : ",false,";
     script += json_text;
