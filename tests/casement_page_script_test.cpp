@@ -9,13 +9,26 @@
 #include "../casement/src/events.hpp"
 #include "casement/dialog.hpp"
 
+// The engine keeps some of its own allocations where the leak checker does not look.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace casement::detail {
 namespace {
+
+// One engine for the whole test, never torn down: each page is a fresh context in it.
+JSCVirtualMachine* engine() {
+    static JSCVirtualMachine* vm = jsc_virtual_machine_new();
+    return vm;
+}
 
 // A fresh engine context whose global object stands for the page's window.
 class Page {
   public:
-    Page() : context_(jsc_context_new()) { run("var window = globalThis;"); }
+    Page() : context_(jsc_context_new_with_virtual_machine(engine())) {
+        run("var window = globalThis;");
+    }
     ~Page() { g_object_unref(context_); }
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
