@@ -41,6 +41,66 @@ TEST(CasementAccessTest, OriginOfThePage) {
     }
 }
 
+TEST(CasementAccessTest, CallIsLocalOnlyInsideALocalTopLevelPage) {
+    const OriginClassifier rules(kRules);
+    struct Case {
+        const char* frame;  // the calling frame's Origin header
+        const char* top;    // the address of the web view's top-level page
+        bool local;
+        const char* url;  // the address that goes with the origin
+    };
+    const Case cases[] = {
+        {"https://app.tolvane.test", "https://app.tolvane.test/ws/?q#f", true,
+         "https://app.tolvane.test"},
+        {"casement://localhost", "https://app.tolvane.test/", true, "casement://localhost"},
+        {"https://app.tolvane.test", "casement://localhost/index.html", true,
+         "https://app.tolvane.test"},
+        // The app's own page framed by a foreign page.
+        {"https://app.tolvane.test", "https://evil.test/frame.html", false,
+         "https://evil.test/frame.html"},
+        {"https://app.tolvane.test", "http://app.tolvane.test/", false, "http://app.tolvane.test/"},
+        {"casement://localhost", "https://evil.test/", false, "https://evil.test/"},
+        // No top-level page yet, or one without an address of its own.
+        {"https://app.tolvane.test", "", false, ""},
+        {"https://app.tolvane.test", "about:blank", false, "about:blank"},
+        // A foreign or opaque frame stays remote whatever page is around it.
+        {"https://evil.test", "https://app.tolvane.test/", false, "https://evil.test"},
+        {"null", "https://app.tolvane.test/", false, "null"},
+        {"", "https://app.tolvane.test/", false, ""},
+        {"https://evil.test", "https://evil.test/", false, "https://evil.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.frame) + " in " + c.top);
+        const auto origin = rules.classify_call(c.frame, c.top);
+        EXPECT_EQ(origin.local, c.local);
+        EXPECT_EQ(origin.url, c.url);
+    }
+}
+
+TEST(CasementAccessTest, LocationOriginOfAnAddress) {
+    struct Case {
+        const char* address;
+        const char* origin;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/a/b?c=1#d", "http://127.0.0.1:8080"},
+        {"https://app.tolvane.test/", "https://app.tolvane.test"},
+        {"https://app.tolvane.test", "https://app.tolvane.test"},
+        {"https://app.tolvane.test?q", "https://app.tolvane.test"},
+        {"https://app.tolvane.test#f", "https://app.tolvane.test"},
+        {"https://user:pw@app.tolvane.test:8443/x", "https://app.tolvane.test:8443"},
+        {"http://[::1]:8080/", "http://[::1]:8080"},
+        {"HTTP://127.0.0.1/", "http://127.0.0.1"},
+        {"casement://localhost/index.html", "casement://localhost"},
+        {"file:///etc/passwd", "file://"},
+        {"about:blank", "about://"},
+        {"no scheme", ""},
+        {":nothing", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(location_origin(c.address), c.origin) << c.address;
+}
+
 TEST(CasementAccessTest, SameOriginCountsDefaultPortsAsNone) {
     EXPECT_TRUE(same_origin("http://127.0.0.1:80", "http://127.0.0.1/x"));
     EXPECT_TRUE(same_origin("http://127.0.0.1:8080", "http://127.0.0.1:8080/"));

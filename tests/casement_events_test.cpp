@@ -13,6 +13,11 @@
 namespace casement::detail {
 namespace {
 
+// Every web view shows a local document of one origin.
+std::optional<std::string> all_local(const std::string&) {
+    return std::string("http://127.0.0.1:8080");
+}
+
 TEST(CasementEventsTest, ScriptsReachListeningWebViewsOnly) {
     EventHub hub;
     const auto a1 = hub.listen("main", "tick", 11);
@@ -20,17 +25,18 @@ TEST(CasementEventsTest, ScriptsReachListeningWebViewsOnly) {
     hub.listen("main", "other", 13);
     const auto b1 = hub.listen("side", "tick", 21);
 
-    auto all = hub.delivery_scripts("tick", R"({"n":1})", std::nullopt);
+    auto all = hub.delivery_scripts("tick", R"({"n":1})", std::nullopt, all_local);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].first, "main");
     EXPECT_EQ(all[0].second,
-              "window.__CASEMENT_INTERNALS__&&window.__CASEMENT_INTERNALS__.event(\"tick\","
+              "if(location.protocol+\"//\"+location.host===\"http://127.0.0.1:8080\"&&"
+              "window.__CASEMENT_INTERNALS__)window.__CASEMENT_INTERNALS__.event(\"tick\","
               "{\"n\":1},[[" +
                   std::to_string(a1) + ",11],[" + std::to_string(a2) + ",12]]);");
     EXPECT_EQ(all[1].first, "side");
     EXPECT_NE(all[1].second.find("[[" + std::to_string(b1) + ",21]]"), std::string::npos);
 
-    auto targeted = hub.delivery_scripts("tick", "1", std::string_view("side"));
+    auto targeted = hub.delivery_scripts("tick", "1", std::string_view("side"), all_local);
     ASSERT_EQ(targeted.size(), 1u);
     EXPECT_EQ(targeted[0].first, "side");
 
@@ -38,8 +44,31 @@ TEST(CasementEventsTest, ScriptsReachListeningWebViewsOnly) {
     EXPECT_TRUE(hub.unlisten("main", "tick", a1));
     EXPECT_TRUE(hub.unlisten("main", "tick", a2));
     hub.forget("side");
-    EXPECT_TRUE(hub.delivery_scripts("tick", "1", std::nullopt).empty());
-    EXPECT_EQ(hub.delivery_scripts("other", "1", std::nullopt).size(), 1u);
+    EXPECT_TRUE(hub.delivery_scripts("tick", "1", std::nullopt, all_local).empty());
+    EXPECT_EQ(hub.delivery_scripts("other", "1", std::nullopt, all_local).size(), 1u);
+}
+
+TEST(CasementEventsTest, WebViewsShowingNoLocalDocumentGetNoScript) {
+    EventHub hub;
+    hub.listen("main", "tick", 11);
+    hub.listen("side", "tick", 21);
+    hub.listen("gone", "tick", 31);
+    const auto origin_of = [](const std::string& label) -> std::optional<std::string> {
+        if (label == "side") return "casement://localhost";
+        return std::nullopt;  // a foreign page, or no page at all
+    };
+    for (const auto& target :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("main")}) {
+        const auto scripts = hub.delivery_scripts("tick", R"({"secret":1})", target, origin_of);
+        for (const auto& [label, script] : scripts) {
+            EXPECT_EQ(label, "side");
+            // The payload comes only after the check of the document's own origin.
+            EXPECT_EQ(script.find(
+                          "if(location.protocol+\"//\"+location.host===\"casement://localhost\"&&"),
+                      0u);
+        }
+        EXPECT_EQ(scripts.size(), target ? 0u : 1u);
+    }
 }
 
 TEST(CasementEventsTest, EventNames) {

@@ -4,35 +4,64 @@
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__CASEMENT__')) return;
 
-  // Taken now, before the page's own scripts can replace them.
-  const fetchFn = window.fetch.bind(window);
+  // Taken now, before the page's own scripts can replace them. The code below calls no
+  // method through its object (a page may replace Map.prototype.get, Function.prototype.call,
+  // getters of window, ...): each one is taken here and called through `uncurry`.
+  const self = window;
+  const describe = Object.getOwnPropertyDescriptor;
+  const prototypeOf = Object.getPrototypeOf;
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const fetchFn = uncurry(self.fetch);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const MapCtor = Map;
   const SetCtor = Set;
   const PromiseCtor = Promise;
+  const Uint32ArrayCtor = Uint32Array;
   const isView = ArrayBuffer.isView;
   const ArrayBufferCtor = ArrayBuffer;
   const encode = encodeURIComponent;
-  const cryptoObj = window.crypto;
+  const cryptoObj = self.crypto;
+  const randomFill = uncurry(cryptoObj.getRandomValues);
+  const mapGet = uncurry(MapCtor.prototype.get);
+  const mapSet = uncurry(MapCtor.prototype.set);
+  const mapDelete = uncurry(MapCtor.prototype.delete);
+  const mapSize = uncurry(getterOf(MapCtor.prototype, 'size'));
+  const setAdd = uncurry(SetCtor.prototype.add);
+  const setHas = uncurry(SetCtor.prototype.has);
+  const setDelete = uncurry(SetCtor.prototype.delete);
+  const then = uncurry(PromiseCtor.prototype.then);
+  const responseStatus = uncurry(getterOf(Response.prototype, 'status'));
+  const responseText = uncurry(Response.prototype.text);
+  const frameCount = uncurry(getterOf(self, 'length'));
+  const callLater = uncurry(self.setTimeout);
   const ENDPOINT = 'casement-ipc://localhost/';
-  const isTop = window === window.top;
+  const isTop = self === self.top;
 
   // Answers that came by script (large ones), waiting for their request to finish; only
   // calls of this document that are still open take one.
   const scriptAnswers = new MapCtor();
   const openCalls = new SetCtor();
   // Call ids: a random prefix per document and a counter.
-  const callPrefix = String(randomId()) + '-';
+  const callPrefix = randomId() + '-';
   let callCount = 0;
   // The endpoint address of each command called so far.
   const urls = new MapCtor();
   // The page's event handlers by their key.
   const handlers = new MapCtor();
 
+  // The getter of `name` on `object` or the nearest of its prototypes.
+  function getterOf(object, name) {
+    for (let o = object; o !== null; o = prototypeOf(o)) {
+      const d = describe(o, name);
+      if (d) return d.get;
+    }
+    return undefined;
+  }
+
   function randomId() {
-    const words = new Uint32Array(2);
-    cryptoObj.getRandomValues(words);
+    const words = new Uint32ArrayCtor(2);
+    randomFill(cryptoObj, words);
     // 53 bits: exact as a JavaScript number and in the native side's JSON.
     return (words[0] & 0x1fffff) * 4294967296 + words[1];
   }
@@ -71,33 +100,35 @@
         type = 'application/json';
       }
       const id = callPrefix + (++callCount);
-      openCalls.add(id);
+      setAdd(openCalls, id);
       const settle = function (fn, value) {
-        openCalls.delete(id);
-        scriptAnswers.delete(id);
+        setDelete(openCalls, id);
+        mapDelete(scriptAnswers, id);
         fn(value);
       };
-      let base = urls.get(command);
+      let base = mapGet(urls, command);
       if (base === undefined) {
         base = ENDPOINT + encode(command) + (isTop ? '?top=1&id=' : '?id=');
-        if (urls.size < 512) urls.set(command, base);
+        if (mapSize(urls) < 512) mapSet(urls, command, base);
       }
       const url = base + id;
-      fetchFn(url, { method: 'POST', body: body, headers: { 'Content-Type': type } })
-        .then(function (response) {
-          if (response.status === 202) {
-            const answer = scriptAnswers.get(id);
+      const failed = function (error) {
+        settle(reject, 'the call of ' + command + ' failed: ' + error);
+      };
+      then(fetchFn(self, url, { method: 'POST', body: body, headers: { 'Content-Type': type } }),
+        function (response) {
+          const status = responseStatus(response);
+          if (status === 202) {
+            const answer = mapGet(scriptAnswers, id);
             if (!answer) settle(reject, 'the answer to ' + command + ' was lost');
             else settle(answer.ok ? resolve : reject, answer.value);
-            return undefined;
+            return;
           }
-          return response.text().then(function (text) {
-            settle(response.status === 200 ? resolve : reject, readAnswer(text));
-          });
-        })
-        .catch(function (error) {
-          settle(reject, 'the call of ' + command + ' failed: ' + error);
-        });
+          then(responseText(response), function (text) {
+            settle(status === 200 ? resolve : reject, readAnswer(text));
+          }, failed);
+        },
+        failed);
     });
   }
 
@@ -106,16 +137,16 @@
       return PromiseCtor.reject('listen: the handler must be a function');
     }
     const key = randomId();
-    handlers.set(key, handler);
-    return invoke('plugin:event|listen', { event: event, handler: key }).then(
+    mapSet(handlers, key, handler);
+    return then(invoke('plugin:event|listen', { event: event, handler: key }),
       function (eventId) {
         return function unlisten() {
-          handlers.delete(key);
+          mapDelete(handlers, key);
           return invoke('plugin:event|unlisten', { event: event, eventId: eventId });
         };
       },
       function (error) {
-        handlers.delete(key);
+        mapDelete(handlers, key);
         throw error;
       });
   }
@@ -126,28 +157,30 @@
     // reaches the top frame only; handler keys are random, so each frame finds its own).
     event: function (event, payload, targets) {
       for (let i = 0; i < targets.length; i++) {
-        const handler = handlers.get(targets[i][1]);
-        if (!handler) continue;
+        const target = targets[i];
+        const handler = mapGet(handlers, target[1]);
+        if (handler === undefined) continue;
         try {
-          handler({ event: event, id: targets[i][0], payload: payload });
+          handler({ event: event, id: target[0], payload: payload });
         } catch (e) {
-          setTimeout(function () { throw e; }, 0);
+          callLater(self, function () { throw e; }, 0);
         }
       }
-      for (let f = 0; f < window.frames.length; f++) {
+      const count = frameCount(self);
+      for (let f = 0; f < count; f++) {
         let inner = null;
         try {
-          inner = window.frames[f].__CASEMENT_INTERNALS__;
+          inner = self[f].__CASEMENT_INTERNALS__;
         } catch (e) {
-          continue;  // a frame of another origin
+          continue;  // a frame of another origin, or one gone meanwhile
         }
         if (inner && inner !== internals) inner.event(event, payload, targets);
       }
     },
     // Keeps a large answer until its request finishes.
     reply: function (id, ok, value) {
-      id = String(id);
-      if (openCalls.has(id)) scriptAnswers.set(id, { ok: ok, value: value });
+      if (typeof id === 'string' && setHas(openCalls, id))
+        mapSet(scriptAnswers, id, { ok: ok, value: value });
     },
   });
 

@@ -84,6 +84,28 @@ PageOrigin OriginClassifier::classify(std::string_view page_url) const {
     return origin;
 }
 
+PageOrigin OriginClassifier::classify_call(std::string_view frame_origin,
+                                           std::string_view top_page) const {
+    PageOrigin frame = classify(frame_origin);
+    if (!frame.local) return frame;
+    PageOrigin top = classify(top_page);
+    return top.local ? frame : top;
+}
+
+std::string location_origin(std::string_view address) {
+    const auto colon = address.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string out = lower(address.substr(0, colon + 1)) + "//";
+    std::string_view rest = address.substr(colon + 1);
+    if (!rest.starts_with("//")) return out;
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    out += authority;
+    return out;
+}
+
 PageOrigin classify_origin(std::string_view page_url, const OriginRules& rules) {
     return OriginClassifier(rules).classify(page_url);
 }

@@ -42,6 +42,10 @@ class OriginClassifier {
     // Decides the origin of the page at `page_url` (an absolute address, or the "origin" form
     // scheme://host[:port]). An address that does not parse is remote.
     PageOrigin classify(std::string_view page_url) const;
+    // Decides the origin of a call from the calling frame's origin and the address of the
+    // top-level page around it: local only when both are local. A remote one carries the
+    // frame's address when the frame is remote, else the top-level page's.
+    PageOrigin classify_call(std::string_view frame_origin, std::string_view top_page) const;
 
   private:
     std::string asset_scheme_, asset_host_;
@@ -51,6 +55,12 @@ class OriginClassifier {
 
 // As OriginClassifier(rules).classify(page_url).
 PageOrigin classify_origin(std::string_view page_url, const OriginRules& rules);
+
+// The origin of `address` spelt as the page's own location gives it (protocol, "//", host and
+// port: `location.protocol + "//" + location.host`), taken from the engine's serialisation of
+// the address: "http://127.0.0.1:8080/a?b" gives "http://127.0.0.1:8080". Empty when the
+// address has no scheme.
+std::string location_origin(std::string_view address);
 
 // Whether `a` and `b` have the same scheme, host and port (a port equal to the scheme's
 // default counts as no port). Either failing to parse gives false.

@@ -23,28 +23,26 @@ bool route_call(AppCore& core, const access::Route& route, Invoke& invoke) {
 
 }  // namespace
 
-void dispatch(AppCore& core, Call call) noexcept {
-    std::expected<access::Route, std::string> route;
+std::expected<access::Route, std::string> decide(const AppCore& core, const Call& call) noexcept {
     try {
-        route = access::decide_call(core.context.access_table, call.key, call.window_label,
-                                    call.webview_label, call.origin);
+        return access::decide_call(core.context.access_table, call.key, call.window_label,
+                                   call.webview_label, call.origin);
     } catch (...) {
-        route = std::unexpected(std::string("the call could not be checked"));
+        return std::unexpected(std::string("the call could not be checked"));
     }
-    if (!route) {
-        call.reply.reject_message(route.error());
-        return;
-    }
-    Invoke invoke{route->command,
+}
+
+void deliver(AppCore& core, access::Route route, Call call) noexcept {
+    Invoke invoke{route.command,
                   std::move(call.payload),
                   std::move(call.reply),
                   std::move(call.window_label),
                   std::move(call.webview_label),
-                  std::move(route->acl)};
+                  std::move(route.acl)};
     try {
-        const bool handled = route_call(core, *route, invoke);
+        const bool handled = route_call(core, route, invoke);
         if (!handled && !invoke.reply.answered())
-            invoke.reply.reject_message("Command " + route->command + " not found");
+            invoke.reply.reject_message("Command " + route.command + " not found");
     } catch (const std::exception& e) {
         invoke.reply.reject_message(std::string("command failed: ") + e.what());
     } catch (...) {

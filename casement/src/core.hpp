@@ -56,7 +56,8 @@ struct HandleAccess {
 // order they were queued.
 void post_to_main(std::function<void()> fn);
 
-// Runs one call through access decision and routing; every failure becomes a rejection.
+// One call from a page. The access decision needs only its key, labels and origin, so a
+// transport decides before it reads the payload, and a refused call costs nothing more.
 struct Call {
     std::string key;
     Payload payload;
@@ -64,11 +65,20 @@ struct Call {
     access::PageOrigin origin;
     Reply reply;
 };
-void dispatch(AppCore& core, Call call) noexcept;
+// The access decision for `call`: where it goes, or the refusal text that is its only answer.
+std::expected<access::Route, std::string> decide(const AppCore& core, const Call& call) noexcept;
+// Hands a call that `decide` let through to its plug-in or to the application handler; every
+// failure becomes a rejection.
+void deliver(AppCore& core, access::Route route, Call call) noexcept;
 
 // Runs `script` in the main frame of the web view labelled `webview_label`, if it exists.
 // Main thread only.
 void evaluate_script(const std::string& webview_label, std::string script);
+
+// The address of the document that the web view labelled `webview_label` shows (its last
+// committed top-level load), or nullopt when there is no such web view or it shows none yet.
+// Main thread only.
+std::optional<std::string> page_address(const std::string& webview_label);
 
 // Checks and queues an event for the main loop; safe from any thread.
 void queue_event(const std::shared_ptr<AppCore>& core, std::string_view event,

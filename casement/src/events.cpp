@@ -42,8 +42,8 @@ void EventHub::forget(const std::string& webview) {
 }
 
 std::vector<std::pair<std::string, std::string>> EventHub::delivery_scripts(
-    std::string_view event, std::string_view payload_json,
-    std::optional<std::string_view> target) const {
+    std::string_view event, std::string_view payload_json, std::optional<std::string_view> target,
+    const LocalOrigin& local_origin) const {
     std::vector<std::pair<std::string, std::string>> out;
     std::string event_json;  // made once, for the first web view that listens
     for (const auto& [label, list] : listeners_) {
@@ -55,8 +55,14 @@ std::vector<std::pair<std::string, std::string>> EventHub::delivery_scripts(
             pairs += '[' + std::to_string(l.id) + ',' + std::to_string(l.handler) + ']';
         }
         if (pairs.empty()) continue;
+        const auto origin = local_origin(label);
+        if (!origin) continue;
         if (event_json.empty()) event_json = json_string(event);
-        std::string script = "window.__CASEMENT_INTERNALS__&&window.__CASEMENT_INTERNALS__.event(";
+        // `location` and its members cannot be replaced by the page; the payload is not even
+        // built in a document of another origin.
+        std::string script = "if(location.protocol+\"//\"+location.host===";
+        script += json_string(*origin);
+        script += "&&window.__CASEMENT_INTERNALS__)window.__CASEMENT_INTERNALS__.event(";
         script += event_json;
         script += ',';
         script += payload_json;
@@ -68,10 +74,17 @@ std::vector<std::pair<std::string, std::string>> EventHub::delivery_scripts(
     return out;
 }
 
-// Delivers an event on the main thread. The payload was checked to be JSON by the caller.
+// Delivers an event on the main thread, only into web views whose top-level document is
+// local. The payload was checked to be JSON by the caller.
 void deliver_event(AppCore& core, const std::string& event, const std::string& payload_json,
                    std::optional<std::string> target) {
-    for (auto& [label, script] : core.events.delivery_scripts(event, payload_json, target))
+    const auto local_origin = [&core](const std::string& label) -> std::optional<std::string> {
+        const auto page = page_address(label);
+        if (!page || !core.origins.classify(*page).local) return std::nullopt;
+        return access::location_origin(*page);
+    };
+    for (auto& [label, script] :
+         core.events.delivery_scripts(event, payload_json, target, local_origin))
         evaluate_script(label, std::move(script));
 }
 

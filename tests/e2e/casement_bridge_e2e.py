@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness, page_prelude  # noqa: E402
+from harness import HOSTILE_BUILTINS, Harness, page_prelude  # noqa: E402
 
 APP = None
 
@@ -199,6 +199,134 @@ EXIT_ONLY = r"""
 """
 
 
+# -- the trust boundary: refused calls, foreign pages, hostile built-ins ---------------------
+
+TRUST_MAIN = HOSTILE_BUILTINS + r"""
+const pause = (function (timer) { return ms => new Promise(r => timer(r, ms)); })(setTimeout);
+function post(command, body, type) {
+  const init = {method: 'POST', body: body};
+  if (type !== null) init.headers = {'Content-Type': type};
+  return fetch('casement-ipc://localhost/' + encodeURIComponent(command), init)
+    .then(async r => ({status: r.status, body: JSON.parse(await r.text())}));
+}
+async function main() {
+  // A refused call gets its refusal whatever its body.
+  const huge = new Uint8Array(65 * 1024 * 1024);
+  const bodies = {
+    bad_json: ['{"a":', 'application/json'], huge: [huge, 'application/octet-stream'],
+    huge_json: [huge, 'application/json'], text: ['hello', 'text/plain'],
+    no_type: [new Uint8Array([1, 2]), null], empty: ['', 'application/json']};
+  for (const command of ['e2e_denied', 'plugin:fs|read_file'])
+    for (const [name, [body, type]] of Object.entries(bodies))
+      await attempt('refused:' + command + ':' + name, () => post(command, body, type));
+  // A sandboxed frame of this origin has an opaque origin.
+  const sandboxed = document.createElement('iframe');
+  sandboxed.sandbox = 'allow-scripts';
+  sandboxed.src = '/sandboxed.html';
+  document.body.appendChild(sandboxed);
+  // Delivery calls nothing that this page may have replaced, here or in a same-origin frame.
+  const frame = document.createElement('iframe');
+  frame.src = '/trust_frame.html';
+  document.body.appendChild(frame);
+  await waitFor(['trust_frame:listening', 'sandboxed:echo']);
+  await attempt('hostile:delivery', async () => {
+    const got = [], hits = [];
+    const unlisten = await C.listen('e2e:tick', e => { got[got.length] = e.payload.n; });
+    await C.invoke('e2e_emit', {count: 3, delay: 300});
+    const restore = installTraps(label => { hits[hits.length] = label; });
+    for (let i = 0; i < 100 && got.length < 3; i++) await pause(50);
+    await pause(200);
+    restore();
+    await unlisten();
+    return {got, hits};
+  });
+  await waitFor(['trust_frame:events']);
+  // Listen, then leave for a foreign page while events keep coming.
+  await C.listen('e2e:tick', () => {});
+  await C.invoke('e2e_emit', {count: 40, delay: 800, every: 200});
+  await report('trust:leaving', {ok: true});
+  location.href = 'http://localhost:' + PORT + '/foreign.html';
+}
+async function final() {
+  await attempt('final:echo', () => C.invoke('e2e_echo', {back: true}));
+  await attempt('final:events', async () => {
+    const got = [];
+    await C.listen('e2e:back', e => got.push(e.payload.n));
+    await C.invoke('e2e_emit', {count: 2, event: 'e2e:back'});
+    for (let i = 0; i < 100 && got.length < 2; i++) await pause(50);
+    return got;
+  });
+  await C.invoke('e2e_exit', {code: 0});
+}
+(location.search.includes('final') ? final() : main())
+  .catch(e => report('trust:crashed', {ok: false, value: String(e)}));
+"""
+
+# A same-origin frame of the local page: it hears the events of the page's emit.
+TRUST_FRAME = r"""
+(async () => {
+  const got = [];
+  await C.listen('e2e:tick', e => {
+    got.push(e.payload.n);
+    if (got.length === 3) report('trust_frame:events', {ok: true, value: got});
+  });
+  await report('trust_frame:listening', {ok: true});
+})();
+"""
+
+SANDBOXED = r"""
+attempt('sandboxed:echo', () => C.invoke('e2e_echo', {}));
+"""
+
+# A foreign top-level page: its own calls are refused whatever their body; it replaces the
+# built-ins, frames the app's own page and keeps what reaches it.
+FOREIGN = HOSTILE_BUILTINS + r"""
+(async () => {
+  const timer = setTimeout;
+  const pause = ms => new Promise(r => timer(r, ms));
+  await attempt('foreign:bad_json', () =>
+    fetch('casement-ipc://localhost/e2e_echo', {method: 'POST', body: '{"a":',
+                                                 headers: {'Content-Type': 'application/json'}})
+      .then(async r => ({status: r.status, body: JSON.parse(await r.text())})));
+  const caught = [];
+  const stringify = JSON.stringify;
+  const keep = (label, args) => {
+    let text;
+    try { text = stringify([label].concat(Array.from(args))); } catch (e) { text = label; }
+    if (text.includes('"n":')) caught[caught.length] = text;
+  };
+  // Replaced collection methods hand back a catching handler and say every key is there.
+  installTraps(keep, label => function () {
+    keep(label, arguments);
+    if (label.endsWith('.get')) return function (e) { keep('handler', [e]); };
+    return true;
+  });
+  const app = document.createElement('iframe');
+  app.src = 'http://127.0.0.1:' + PORT + '/framed.html';
+  document.body.appendChild(app);
+  for (let i = 0; i < 300; i++) {
+    const got = await (await fetch('http://127.0.0.1:' + PORT + '/reports')).json();
+    if (got.some(r => r.name === 'framed:done')) break;
+    await pause(50);
+  }
+  await pause(3000);  // events keep coming meanwhile
+  await report('foreign:caught', {ok: true, value: caught});
+  location.href = 'http://127.0.0.1:' + PORT + '/?final';
+})();
+"""
+
+# The app's own page inside the foreign page.
+FRAMED = r"""
+(async () => {
+  await attempt('framed:echo', () => C.invoke('e2e_echo', {}));
+  await attempt('framed:unknown_app', () => C.invoke('e2e_nope'));
+  await attempt('framed:listen', () =>
+    C.listen('e2e:tick', e => report('framed:event', {ok: true, value: e.payload})));
+  await report('framed:done', {ok: true});
+})();
+"""
+
+
 def page(port, body, exit_code=7):
     # Frames of other origins report too: the report address is absolute.
     script = ("const PORT = %d; const EXIT_CODE = %d;\n" % (port, exit_code)
@@ -352,6 +480,62 @@ class BridgeEndToEnd(unittest.TestCase):
 
     def test_page_emit_and_emit_to(self):
         self.assertResolved("main:page_emit", [{"x": 1}, 2])
+
+
+class TrustBoundary(unittest.TestCase):
+    """Who may call and who hears events: refused calls with any body, a sandboxed frame, the
+    app's own page framed by a foreign page, a foreign page that replaces the built-ins."""
+
+    @classmethod
+    def setUpClass(cls):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            for path, body in (("/", TRUST_MAIN), ("/trust_frame.html", TRUST_FRAME),
+                               ("/sandboxed.html", SANDBOXED), ("/foreign.html", FOREIGN),
+                               ("/framed.html", FRAMED)):
+                pages[path] = page(h.port, body)
+            cls.run_ = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=120)
+        cls.r = cls.run_.by_name()
+
+    def get(self, name):
+        self.assertIn(name, self.r, "no report %s; stderr:\n%s" % (name, self.run_.stderr[-3000:]))
+        return self.r[name]
+
+    def test_run_completes(self):
+        self.assertFalse(self.run_.timed_out, self.run_.stderr[-3000:])
+        self.assertEqual(self.run_.returncode, 0, self.run_.stderr[-3000:])
+        self.assertNotIn("trust:crashed", self.r)
+
+    def test_refusal_comes_before_the_body(self):
+        for command in ("e2e_denied", "plugin:fs|read_file"):
+            for body in ("bad_json", "huge", "huge_json", "text", "no_type", "empty"):
+                rep = self.get("refused:%s:%s" % (command, body))
+                self.assertEqual(rep["value"], {"status": 400,
+                                                "body": "Command %s not allowed by ACL" % command},
+                                 (command, body))
+        self.assertEqual(self.get("foreign:bad_json")["value"],
+                         {"status": 400, "body": "Command e2e_echo not allowed by ACL"})
+
+    def test_frames_without_a_local_top_page_are_refused(self):
+        for name, key in (("sandboxed:echo", "e2e_echo"), ("framed:echo", "e2e_echo"),
+                          ("framed:unknown_app", "e2e_nope"), ("framed:listen", "plugin:event|listen")):
+            rep = self.get(name)
+            self.assertEqual((rep["ok"], rep["value"]), (False, "Command %s not allowed by ACL" % key),
+                             name)
+
+    def test_delivery_uses_no_replaceable_built_ins(self):
+        rep = self.get("hostile:delivery")
+        self.assertTrue(rep["ok"], rep)
+        self.assertEqual(rep["value"], {"got": [0, 1, 2], "hits": []})
+        self.assertEqual(self.get("trust_frame:events")["value"], [0, 1, 2])
+
+    def test_foreign_page_hears_no_event(self):
+        self.assertEqual(self.get("foreign:caught")["value"], [])
+        self.assertNotIn("framed:event", self.r)
+
+    def test_local_page_after_the_foreign_one_works(self):
+        self.assertEqual(self.get("final:echo")["value"], {"back": True})
+        self.assertEqual(self.get("final:events")["value"], [0, 1])
 
 
 class ExitWithoutCode(unittest.TestCase):

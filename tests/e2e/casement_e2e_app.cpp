@@ -157,9 +157,16 @@ bool handle(const casement::AppHandle& app, casement::Invoke& call) {
     } else if (c == "e2e_emit") {
         const auto args = args_of(call);
         const int count = args.value("count", 3);
+        const int delay = args.value("delay", 0);  // ms before the first event
+        const int every = args.value("every", 0);  // ms between events
+        const auto event = args.value("event", std::string("e2e:tick"));
         // Emitted from a runtime worker: the events cross to the main loop in order.
-        app.spawn([app, count] {
-            for (int i = 0; i < count; ++i) app.emit("e2e:tick", nlohmann::json{{"n", i}}.dump());
+        app.spawn([app, count, delay, every, event] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            for (int i = 0; i < count; ++i) {
+                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(every));
+                app.emit(event, nlohmann::json{{"n", i}}.dump());
+            }
         });
         call.reply.resolve("null");
     } else if (c == "e2e_exit") {

@@ -34,6 +34,56 @@ async function attempt(name, fn) {
 """
 
 
+# What a hostile page does to a naive bridge: `installTraps(hit, fake)` replaces the methods of
+# Map, Set, Function, Array and JSON, window's setTimeout, String, `frames` and `length`
+# getters, and an index of Object.prototype (where window[i] beyond the real frames lands).
+# Each replaced built-in reports its use as hit(label, args) and calls the original, or, given
+# `fake(label)`, is replaced by what that returns; `window.frames` then gives a fake frame with
+# a fake bridge. Returns a function that puts everything back.
+HOSTILE_BUILTINS = r"""
+function installTraps(hit, fake) {
+  const undo = [];
+  const apply = Reflect.apply, define = Object.defineProperty, describe = Object.getOwnPropertyDescriptor;
+  function wrap(obj, name, label, replacement) {
+    const original = describe(obj, name);
+    undo[undo.length] = () => define(obj, name, original);
+    const value = original.value;
+    define(obj, name, {configurable: true, writable: true, value: replacement || function () {
+      hit(label, arguments);
+      return apply(value, this, arguments);
+    }});
+  }
+  for (const [proto, label] of [[Map.prototype, 'Map'], [Set.prototype, 'Set']])
+    for (const name of ['get', 'set', 'has', 'delete', 'add'])
+      if (describe(proto, name)) wrap(proto, name, label + '.' + name,
+                                      fake ? fake(label + '.' + name) : undefined);
+  for (const name of ['call', 'apply', 'bind']) wrap(Function.prototype, name, 'Function.' + name);
+  for (const name of ['push', 'indexOf', 'forEach', Symbol.iterator])
+    wrap(Array.prototype, name, 'Array.' + String(name));
+  wrap(window, 'setTimeout', 'setTimeout');
+  wrap(JSON, 'parse', 'JSON.parse');
+  wrap(window, 'String', 'String');
+  const getters = ['frames', 'length'];  // no for-of: the array iterator is replaced now
+  for (let i = 0; i < getters.length; i++) {
+    const name = getters[i];
+    const original = describe(window, name) || describe(Object.getPrototypeOf(window), name);
+    undo[undo.length] = () => define(window, name, original);
+    define(window, name, {configurable: true, get: function () {
+      hit('window.' + name, []);
+      return name === 'length' ? 1 : (fake ? {length: 1, 0: {__CASEMENT_INTERNALS__: {
+        event: function () { hit('fake frame', arguments); }}}} : window);
+    }});
+  }
+  define(Object.prototype, '7', {configurable: true, get: function () {
+    if (this === window) hit('window[7]', []);
+    return undefined;
+  }, set: function (v) { define(this, '7', {value: v, writable: true, enumerable: true, configurable: true}); }});
+  undo[undo.length] = () => delete Object.prototype['7'];
+  return function restore() { for (let i = undo.length - 1; i >= 0; i--) undo[i](); };
+}
+"""
+
+
 def page_prelude(report_url):
     """The script a test page starts with: `C`, the page's bridge; `report(name, data)`, which
     POSTs {name, ...data} to `report_url` (absolute for a page of another origin than the

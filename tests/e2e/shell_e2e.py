@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness, page_prelude  # noqa: E402
+from harness import HOSTILE_BUILTINS, Harness, page_prelude  # noqa: E402
 
 SHELL = INSECURE = None
 PORT = 0
@@ -219,6 +219,78 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(r["missing"][1]["kind"], "Watcher")
         self.assertTrue(r["missing"][1]["message"].startswith("watch start: "))
 
+    # -- a foreign page around the app ----------------------------------------------------
+    def test_foreign_page_framing_the_app_gets_no_access_and_no_event(self):
+        # The app's page watches the vault, then the window goes to a foreign page that replaces
+        # the built-ins and frames the app's page; a file then changes in the vault.
+        local = r"""
+(async () => {
+  if (location.search === '?back') {
+    await attempt('back:list', async () => (await C.invoke('tolvane_fs_list_files', {vaultPath: VAULT})).files.length);
+    C.invoke('plugin:process|exit', {code: 0});
+    return;
+  }
+  await C.listen('tolvane_fs:watch_event', () => {});
+  await C.invoke('tolvane_fs_watch_start', {args: {vaultPath: VAULT}});
+  location.href = 'http://localhost:%d/foreign';
+})();
+""" % PORT
+        foreign = HOSTILE_BUILTINS + r"""
+(async () => {
+  const timer = setTimeout, stringify = JSON.stringify;
+  const pause = ms => new Promise(r => timer(r, ms));
+  const caught = [];
+  const keep = (label, args) => {
+    const text = stringify([label].concat(Array.from(args)));
+    if (text && text.includes('relPath')) caught[caught.length] = text;
+  };
+  installTraps(keep, label => function () {
+    keep(label, arguments);
+    return label.endsWith('.get') ? function (e) { keep('handler', [e]); } : true;
+  });
+  const app = document.createElement('iframe');
+  app.src = 'http://127.0.0.1:%d/framed';
+  document.body.appendChild(app);
+  for (let i = 0; i < 200; i++) {
+    if ((await (await fetch('/reports')).json()).some(r => r.name === 'framed:listen')) break;
+    await pause(50);
+  }
+  await report('foreign:armed', {ok: true});
+  await pause(4000);  // the vault changes meanwhile
+  await report('foreign:caught', {ok: true, value: caught});
+  location.href = 'http://127.0.0.1:%d/?back';
+})();
+""" % (PORT, PORT)
+        framed = r"""
+(async () => {
+  await attempt('framed:list', () => C.invoke('tolvane_fs_list_files', {vaultPath: VAULT}));
+  await attempt('framed:version', () => C.invoke('plugin:app|version'));
+  await attempt('framed:listen', () => C.listen('tolvane_fs:watch_event', () => {}));
+})();
+"""
+        pages = {"/": page(local, self.vault)["/"], "/foreign": page(foreign, self.vault)["/"],
+                 "/framed": page(framed, self.vault)["/"]}
+        written = []
+
+        def until(reports):
+            if not written and any(r.get("name") == "foreign:armed" for r in reports):
+                with open(os.path.join(self.vault, "secret.md"), "w") as f:
+                    f.write("x")
+                written.append(True)
+            return any(r.get("name") == "back:list" for r in reports)
+
+        with Harness(pages, port=PORT) as h:
+            run = h.launch([SHELL], env=self.env, until=until, timeout=90, grace=5)
+        r = self.results(run)
+        self.assertTrue(written, run.stderr)
+        for name, key in (("framed:list", "tolvane_fs_list_files"),
+                          ("framed:version", "plugin:app|version"),
+                          ("framed:listen", "plugin:event|listen")):
+            self.assertEqual(r.get(name), (False, "Command %s not allowed by ACL" % key), name)
+        self.assertEqual(r.get("foreign:caught"), (True, []))
+        self.assertEqual(r.get("back:list"), (True, 1))
+        self.assertEqual(run.returncode, 0, run.stderr)
+
     # -- exit, setup failure, logging -----------------------------------------------------
     def test_exit_codes(self):
         for args, status in (("{code: 3}", 3), ("{}", 0)):
@@ -272,7 +344,11 @@ class ShellTest(unittest.TestCase):
     def test_alert_reaches_the_dialog_plugin_and_confirm_is_refused(self):
         body = r"""
 (async () => {
-  await attempt('confirm', () => window.confirm('sure?'));
+  await attempt('confirm', async () => {
+    const answer = window.confirm('sure?');
+    return {answer: answer, type: typeof answer};
+  });
+  await attempt('confirm_call', () => C.invoke('plugin:dialog|confirm', {message: 'sure?'}));
   window.alert('Hello from the page');
   await attempt('alerted', async () => 1);
 })();
@@ -285,7 +361,9 @@ class ShellTest(unittest.TestCase):
             'kill $shell')
         run = self.run_page(body, expect=99, command=self.xdo_command(wait_dialog), timeout=60)
         r = self.results(run)
-        self.assertEqual(r["confirm"], (False, "Command plugin:dialog|confirm not allowed by ACL"))
+        self.assertEqual(r["confirm"], (True, {"answer": False, "type": "boolean"}))
+        self.assertEqual(r["confirm_call"],
+                         (False, "Command plugin:dialog|confirm not allowed by ACL"))
         self.assertIn("alerted", r)
         self.assertIn("dialog-shown", run.stdout)
 

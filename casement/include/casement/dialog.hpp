@@ -1,7 +1,8 @@
 // The dialog plug-in ("dialog"): native message boxes and file pickers for pages
 // (`plugin:dialog|message`, `open`, `save`) and for native code (`Dialogs`, placed in managed
 // state when the plug-in is initialised). Its page script routes window.alert to `message` and
-// window.confirm to `confirm` (whether a page may call them is the access table's matter).
+// window.confirm to `confirm` (whether a page may call them is the access table's matter);
+// confirm returns false at once, without waiting for the call.
 //
 // Dialogs are always shown from the main thread's loop; a caller on another thread blocks until
 // the dialog closes. Never call the blocking functions on the main thread.

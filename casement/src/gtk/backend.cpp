@@ -51,6 +51,15 @@ void evaluate_script(const std::string& webview, std::string script) {
                                         nullptr, nullptr, nullptr);
 }
 
+std::optional<std::string> page_address(const std::string& webview) {
+    auto& b = backend();
+    const auto found = b.webviews.find(webview);
+    if (found == b.webviews.end() || !found->second.view) return std::nullopt;
+    const char* page = committed_page(found->second.view);
+    if (!page) return std::nullopt;
+    return std::string(page);
+}
+
 std::expected<std::string, std::string> resolve_window_url(std::string_view app_url,
                                                            std::string_view url) {
     const std::string base(app_url), ref(url);

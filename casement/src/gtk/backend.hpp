@@ -61,6 +61,10 @@ GtkWidget* default_menu_bar(AppCore& core, GtkWidget* window, WebKitWebView* vie
 // The label of a web view created by the framework, or nullptr.
 const char* webview_label(WebKitWebView* view);
 
+// The address of the document a web view of the framework shows: the URI of its last committed
+// top-level load (not a load still in progress), or nullptr before the first.
+const char* committed_page(WebKitWebView* view);
+
 // Runs the main loop until the application quits, then ends the process.
 [[noreturn]] void run_app(const std::shared_ptr<AppCore>& core,
                           std::function<void(const AppHandle&, RunEvent)> on_event);

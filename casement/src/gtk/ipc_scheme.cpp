@@ -77,7 +77,7 @@ std::shared_ptr<Pending> hold(WebKitURISchemeRequest* request, WebKitWebView* vi
 void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_text) {
     auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
     if (!view) return;  // the web view is gone: nobody waits for this answer
-    const char* page = webkit_web_view_get_uri(view);
+    const char* page = committed_page(view);
     const bool script_road = json_text.size() >= kScriptRoadBytes && pending->from_top &&
                              !pending->call_id.empty() && page &&
                              access::same_origin(pending->origin, page);
@@ -91,7 +91,10 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
         g_object_unref(view);
         return;
     }
-    std::string script = "window.__CASEMENT_INTERNALS__.reply(";
+    // Only the caller's origin takes the answer, should the page have changed meanwhile.
+    std::string script = "if(location.protocol+\"//\"+location.host===";
+    script += json_string(access::location_origin(page));
+    script += ")window.__CASEMENT_INTERNALS__.reply(";
     script += json_string(pending->call_id);
     script += ok ? ",true," : ",false,";
     script += json_text;
@@ -197,15 +200,36 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    const char* content_type =
-        headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
     // Without an Origin the caller is unknown; it is treated as remote with no address. The
     // engine gives the origin form (scheme://host[:port]); remote URL patterns see it as the
     // address of the site's root.
     std::string origin = origin_header ? origin_header : "";
     const std::string address =
         origin.empty() || origin == "null" || origin.ends_with('/') ? origin : origin + "/";
+    // A frame of the app's own origin counts as local only inside a local top-level page.
+    const char* page = committed_page(view);
 
+    // The access decision comes first: a refused call gets its refusal and nothing of its
+    // body is read or looked at.
+    Call call;
+    call.key = key;
+    call.window_label = label;
+    call.webview_label = label;
+    call.origin = core.origins.classify_call(address, page ? page : "");
+    auto route = decide(core, call);
+    if (!route) {
+        reject_now(request, route.error());
+        return;
+    }
+
+    const char* content_type =
+        headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+    const std::string type = content_type ? content_type : "";
+    if (type != "application/json" && type != "application/octet-stream") {
+        reject_now(request, "unsupported content type `" + type +
+                                "`: a call carries application/json or application/octet-stream");
+        return;
+    }
     std::string error;
     const goffset length_hint = headers ? soup_message_headers_get_content_length(headers) : 0;
     auto body = read_body(request, length_hint, error);
@@ -213,20 +237,14 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
         reject_now(request, error);
         return;
     }
-    Payload payload;
-    const std::string type = content_type ? content_type : "";
     if (type == "application/json") {
         if (!valid_json(*body)) {
             reject_now(request, "the call's payload is not valid JSON");
             return;
         }
-        payload = std::move(*body);
-    } else if (type == "application/octet-stream") {
-        payload = Bytes(body->begin(), body->end());
+        call.payload = std::move(*body);
     } else {
-        reject_now(request, "unsupported content type `" + type +
-                                "`: a call carries application/json or application/octet-stream");
-        return;
+        call.payload = Bytes(body->begin(), body->end());
     }
 
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -238,7 +256,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     if (parsed) g_uri_unref(parsed);
 
     auto pending = hold(request, view, std::move(call_id), from_top, std::move(origin));
-    ReplySlot::Deliver deliver = [pending](bool ok, std::string json_text) {
+    ReplySlot::Deliver reply = [pending](bool ok, std::string json_text) {
         if (backend().core->on_main_thread()) {
             answer(pending, ok, std::move(json_text));
         } else {
@@ -247,14 +265,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
             });
         }
     };
-    Call call;
-    call.key = key;
-    call.payload = std::move(payload);
-    call.window_label = label;
-    call.webview_label = label;
-    call.origin = core.origins.classify(address);
-    call.reply = Reply(std::make_shared<ReplySlot>(std::move(key), std::move(deliver)));
-    dispatch(core, std::move(call));
+    call.reply = Reply(std::make_shared<ReplySlot>(std::move(key), std::move(reply)));
+    deliver(core, std::move(*route), std::move(call));
 }
 
 }  // namespace

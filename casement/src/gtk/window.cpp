@@ -9,6 +9,7 @@ namespace casement::detail {
 namespace {
 
 constexpr const char* kLabelKey = "casement-label";
+constexpr const char* kPageKey = "casement-page";
 
 struct WindowData {
     std::string label;
@@ -58,8 +59,12 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    // A new document has no listeners yet: drop those of the one it replaced.
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    // From now on calls and events are judged by the new document's address (the view's URI
+    // changes earlier, when a load starts, while the old document still shows).
+    const char* uri = webkit_web_view_get_uri(view);
+    g_object_set_data_full(G_OBJECT(view), kPageKey, g_strdup(uri ? uri : ""), g_free);
+    // A new document has no listeners yet: drop those of the one it replaced.
     if (const char* label = webview_label(view)) backend().core->events.forget(label);
 }
 
@@ -108,6 +113,10 @@ WebKitWebView* make_web_view(AppCore& core, const WindowSettings& s) {
 
 const char* webview_label(WebKitWebView* view) {
     return view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey)) : nullptr;
+}
+
+const char* committed_page(WebKitWebView* view) {
+    return view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kPageKey)) : nullptr;
 }
 
 std::expected<void, std::string> create_window(AppCore& core, const WindowSettings& s) {

@@ -14,8 +14,9 @@ namespace {
 
 using nlohmann::json;
 
-// Routes the page's alert boxes to `message` and its confirm boxes to `confirm`. Both become
-// asynchronous: alert returns at once, confirm returns the call's promise.
+// Routes the page's alert boxes to `message` and its confirm boxes to `confirm`. Both return at
+// once: alert with nothing, confirm with false, since a page cannot wait for a native answer
+// and a truthy stand-in (the call's promise) would let `if (confirm(...))` go ahead unasked.
 constexpr const char* kPageScript = R"JS(
 (function () {
   if (!window.__CASEMENT__) return;
@@ -30,7 +31,9 @@ constexpr const char* kPageScript = R"JS(
   Object.defineProperty(window, 'confirm', {
     configurable: true, writable: true,
     value: function (message) {
-      return invoke('plugin:dialog|confirm', { message: String(message === undefined ? '' : message) });
+      invoke('plugin:dialog|confirm', { message: String(message === undefined ? '' : message) })
+        .catch(function () {});
+      return false;
     },
   });
 })();
