@@ -7,6 +7,7 @@
 
 #include "logging.hpp"
 #include "utf8.hpp"
+#include "vaults.hpp"
 
 namespace tolvane {
 namespace {
@@ -51,7 +52,16 @@ ChooseVaultResult choose_vault(const casement::AppHandle& app) {
                 outcome = PickedUrl{std::get<casement::PickedUrl>(first).url};
         }
     }
-    return choose_vault_result(outcome);
+    ChooseVaultResult result = choose_vault_result(outcome);
+    // The answer is the path as picked; the vault commands admit it from now on, in later runs
+    // too, by its canonical form.
+    if (result.vault_path) {
+        if (auto remembered = chosen_vaults().remember(*result.vault_path); !remembered) {
+            TV_WARN("choose_vault: not remembered {}: {}", tolvane::quoted(*result.vault_path),
+                    remembered.error().message());
+        }
+    }
+    return result;
 }
 
 }  // namespace tolvane

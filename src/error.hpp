@@ -39,6 +39,9 @@ public:
     };
 
     static TolvaneError invalid_path(std::string m) { return {Kind::InvalidPath, std::move(m)}; }
+    static TolvaneError permission_denied(std::string m) {
+        return {Kind::PermissionDenied, std::move(m)};
+    }
     static TolvaneError watcher(std::string m) { return {Kind::Watcher, std::move(m)}; }
     static TolvaneError invalid_args(std::string m) { return {Kind::InvalidArgs, std::move(m)}; }
     static TolvaneError hash_mismatch(std::string m) { return {Kind::HashMismatch, std::move(m)}; }

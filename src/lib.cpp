@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "context_thread.hpp"
 #include "logging.hpp"
+#include "vaults.hpp"
 #include "watch.hpp"
 
 namespace tolvane {
@@ -37,6 +38,8 @@ void run() {
 
     auto app = std::move(builder).build(std::move(context));
     if (!app) casement::fatal("error while running casement application: " + app.error().debug());
+    // After the logging plug-in is set up (its warnings reach the log), before any call arrives.
+    open_chosen_vaults(app->handle().context().config.identifier);
     app->run();
 }
 

@@ -17,6 +17,7 @@
 #include "logging.hpp"
 #include "path.hpp"
 #include "utf8.hpp"
+#include "vaults.hpp"
 
 namespace tolvane {
 namespace {
@@ -67,7 +68,7 @@ private:
 }  // namespace
 
 Result<ListFilesResult> list_files(std::string_view vault_path) {
-    auto root = validate_vault(vault_path);
+    auto root = validate_chosen_vault(vault_path);
     if (!root) return fail(std::move(root.error()));
 
     ListFilesResult result;

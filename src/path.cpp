@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "vaults.hpp"
+
 namespace tolvane {
 namespace {
 
@@ -174,7 +176,7 @@ Result<std::string> validate_vault(std::string_view vault_path) {
 Result<VaultTarget> resolve_in_vault(std::string_view vault_path, std::string_view rel_path) {
     if (auto refusal = check_rel_path(rel_path)) return fail(std::move(*refusal));
 
-    auto root = validate_vault(vault_path);
+    auto root = validate_chosen_vault(vault_path);
     if (!root) return fail(std::move(root.error()));
 
     // The relative path's names only: a trailing separator or "." after a link must not turn the

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <casement/log.hpp>
 #include <watch/debouncer.hpp>
 
@@ -9,6 +12,7 @@
 #include "logging.hpp"
 #include "utf8.hpp"
 #include "uuid.hpp"
+#include "vaults.hpp"
 
 namespace tolvane {
 
@@ -21,6 +25,22 @@ constexpr std::string_view kPoisoned = "lock: poisoned lock: another task failed
 bool starts_with_folder(std::string_view rel, std::string_view folder) {
     return rel == folder || (rel.starts_with(folder) && rel.size() > folder.size() &&
                              rel[folder.size()] == '/');
+}
+
+// A vault path that names no folder keeps the refusal that the change watcher gives it
+// ("watch start: No such file or directory", "watch start: Not a directory"); every other
+// refusal of the vault checks is the one the other vault commands give.
+TolvaneError refusal_of_start(const std::string& vault_path, TolvaneError refusal) {
+    if (refusal.kind() != TolvaneError::Kind::InvalidPath ||
+        refusal.message() != "vault_path: not a directory" ||
+        vault_path.find('\0') != std::string::npos) {
+        return refusal;
+    }
+    struct stat metadata {};
+    const int error = ::stat(vault_path.c_str(), &metadata) != 0 ? errno : ENOTDIR;
+    char buffer[256];
+    return TolvaneError::watcher(std::string("watch start: ") +
+                                 ::strerror_r(error, buffer, sizeof buffer));
 }
 
 }  // namespace
@@ -78,6 +98,10 @@ WatcherRegistry::WatcherRegistry(WatcherRegistry&& other) noexcept
 
 Result<WatchStartResult> watch_start(const casement::AppHandle& app, const WatchStartArgs& args,
                                      WatcherRegistry& registry) {
+    // The same checks as every vault command; the watcher still watches the path as sent.
+    if (auto root = validate_chosen_vault(args.vault_path); !root) {
+        return fail(refusal_of_start(args.vault_path, std::move(root.error())));
+    }
     std::string id = random_uuid_hex();
     // `ignorePatterns` is accepted and not applied: the skip rules are fixed.
     auto handler = [app, watched = args.vault_path,

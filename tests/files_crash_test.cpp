@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "files.hpp"
+#include "temp_vault.hpp"
 
 namespace tolvane {
 namespace {
@@ -49,6 +50,7 @@ TEST(WriteCrash, AKilledWriterLeavesTheOldOrTheNewContent) {
     char pattern[] = "/tmp/tolvane-crash-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path vault = fs::canonical(pattern);
+    const ChosenFolder chosen(vault.string());  // also in the forked writers: a copy of memory
     const std::string first = content_of('a', 300 * 1024);
     const std::string second = content_of('b', 450 * 1024);
     ASSERT_TRUE(write_file({vault.string(), "note.md", first}));

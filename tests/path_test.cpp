@@ -223,6 +223,7 @@ TEST_F(PathTest, ContainmentIsByWholeComponents) {
 }
 
 TEST(PathRootTest, FileSystemRootAsVault) {
+    const ChosenFolder chosen("/");
     EXPECT_EQ(outcome(safe_join("/", ".")), "ok: /");
     EXPECT_EQ(outcome(safe_join("/", "tolvane-no-such-dir/x.md")), "ok: /tolvane-no-such-dir/x.md");
 }

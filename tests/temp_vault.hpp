@@ -1,11 +1,13 @@
 // A fixture for tests on a real vault: a fresh temporary folder holding "vault" and, beside it,
-// "outside" (for links that leave the vault), removed again after the test.
+// "outside" (for links that leave the vault), removed again after the test. The vault counts as
+// chosen by the user for the test's duration; "outside" does not.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,7 +15,27 @@
 
 #include <gtest/gtest.h>
 
+#include "vaults.hpp"
+
 namespace tolvane {
+
+// Counts an existing folder as chosen by the user while it lives.
+class ChosenFolder {
+  public:
+    explicit ChosenFolder(const std::string& folder) {
+        auto remembered = chosen_vaults().remember(folder);
+        EXPECT_TRUE(remembered) << folder;
+        if (remembered) folder_ = std::move(*remembered);
+    }
+    ~ChosenFolder() {
+        if (folder_) chosen_vaults().forget(*folder_);
+    }
+    ChosenFolder(const ChosenFolder&) = delete;
+    ChosenFolder& operator=(const ChosenFolder&) = delete;
+
+  private:
+    std::optional<std::string> folder_;
+};
 
 class TempVault : public ::testing::Test {
   protected:
@@ -25,8 +47,10 @@ class TempVault : public ::testing::Test {
         outside_ = base_ + "/outside";
         std::filesystem::create_directory(root_);
         std::filesystem::create_directory(outside_);
+        chosen_.emplace(root_);
     }
     void TearDown() override {
+        chosen_.reset();
         std::error_code ignored;
         std::filesystem::permissions(base_, std::filesystem::perms::all, ignored);
         std::filesystem::remove_all(base_, ignored);
@@ -65,6 +89,7 @@ class TempVault : public ::testing::Test {
     std::string base_;
     std::string root_;
     std::string outside_;
+    std::optional<ChosenFolder> chosen_;
 };
 
 }  // namespace tolvane

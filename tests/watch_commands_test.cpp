@@ -1,6 +1,13 @@
 #include "watch.hpp"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "temp_vault.hpp"
 
 namespace tolvane {
 namespace {
@@ -63,6 +70,27 @@ TEST(WatchCommandsTest, EventsForExistingAndMissingPaths) {
 
     std::remove(note.c_str());
     rmdir(vault.c_str());
+}
+
+// Watchers that the page starts and never stops must leave the user's other programs able to
+// watch files: more starts than the per-user limit of inotify instances all succeed, and a new
+// instance can still be made while they run.
+class WatchStarts : public TempVault {};
+
+TEST_F(WatchStarts, WatchersNeverStoppedLeaveInotifyInstancesToOtherPrograms) {
+    int limit = 128;
+    std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> limit;
+    WatcherRegistry registry;
+    const int starts = limit + 8;
+    for (int i = 0; i < starts; ++i) {
+        auto started = watch_start(casement::AppHandle{}, {root_, {}}, registry);
+        ASSERT_TRUE(started) << "start " << i << ": " << started.error().message();
+    }
+    EXPECT_EQ(registry.watchers.size(), static_cast<std::size_t>(starts));
+
+    const int other = ::inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(other, 0) << "another program could no longer watch files";
+    if (other >= 0) ::close(other);
 }
 
 }  // namespace

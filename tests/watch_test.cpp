@@ -359,6 +359,74 @@ TEST(Watcher, TwoWatchersOnOneFolderBothReport) {
     EXPECT_TRUE(second->wait_for({dir / "after"}));
 }
 
+// The inotify instances of this process, as /proc lists its descriptors.
+int inotify_instances() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") ++count;
+    }
+    return count;
+}
+
+// Watchers share one inotify instance (the kernel allows a user only a few across all of their
+// programs), and it closes with the last of them.
+TEST(Watcher, AllWatchersShareOneInotifyInstance) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(inotify_instances(), 0);
+    auto recorder = Recorder::make();
+    std::vector<std::unique_ptr<watch::Debouncer>> watchers;
+    for (int i = 0; i < 40; ++i) {
+        watchers.push_back(start(i % 2 == 0 ? dir.path().string() : dir / "sub", *recorder));
+        ASSERT_TRUE(watchers.back());
+    }
+    EXPECT_EQ(inotify_instances(), 1);
+    // A start that fails leaves nothing behind either.
+    EXPECT_FALSE(watch::Debouncer::start(dir / "missing", kShort, recorder->handler()));
+    EXPECT_EQ(inotify_instances(), 1);
+    watchers.clear();
+    EXPECT_EQ(inotify_instances(), 0);
+}
+
+// Watchers that meet on the same folders (nested, or through a link) each get their own paths,
+// and stopping one never silences a folder that another still watches.
+TEST(Watcher, WatchersOfTheSameFoldersStopIndependently) {
+    TempDir dir;
+    fs::create_directories(dir / "v/sub/deep");
+    fs::create_directory_symlink(dir / "v", dir / "alias");
+    auto outer = Recorder::make();
+    auto inner = Recorder::make();
+    auto aliased = Recorder::make();
+    auto a = start(dir / "v", *outer);
+    auto b = start(dir / "v/sub", *inner);
+    auto c = start(dir / "alias", *aliased);
+    ASSERT_TRUE(a && b && c);
+
+    write_file(dir / "v/sub/deep/one");
+    EXPECT_TRUE(outer->wait_for({dir / "v/sub/deep/one"}));
+    EXPECT_TRUE(inner->wait_for({dir / "v/sub/deep/one"}));
+    EXPECT_TRUE(aliased->wait_for({dir / "alias/sub/deep/one"}));
+
+    // The outer watcher sees sub moved away and back: it drops and re-adds those watches.
+    fs::rename(dir / "v/sub", dir / "sub-away");
+    fs::rename(dir / "sub-away", dir / "v/sub");
+    EXPECT_TRUE(outer->wait_for({dir / "v/sub"}));
+    a.reset();
+    write_file(dir / "v/sub/deep/two");
+    write_file(dir / "v/top");
+    EXPECT_TRUE(aliased->wait_for({dir / "alias/sub/deep/two", dir / "alias/top"}));
+    c.reset();
+    write_file(dir / "v/sub/deep/three");
+    EXPECT_TRUE(inner->wait_for({dir / "v/sub/deep/three"}));
+    for (const auto& path : inner->delivered()) {
+        EXPECT_TRUE(path.starts_with(dir / "v/sub/")) << path;
+    }
+    for (const auto& path : aliased->delivered()) {
+        EXPECT_TRUE(path.starts_with(dir / "alias/")) << path;
+    }
+}
+
 TEST(Watcher, StartFailsOnPathsThatCannotBeWatched) {
     TempDir dir;
     write_file(dir / "file");

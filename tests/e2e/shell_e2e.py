@@ -18,6 +18,15 @@ from harness import HOSTILE_BUILTINS, Harness, page_prelude  # noqa: E402
 SHELL = INSECURE = None
 PORT = 0
 
+def remember_vaults(state_home, folders):
+    """Writes the shell's list of chosen vaults below `state_home` (the test's XDG_STATE_HOME),
+    as the folder picker would have left it."""
+    folder = os.path.join(state_home, "inc.morvel.tolvane")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "vaults.json"), "w") as f:
+        json.dump([os.path.realpath(v) for v in folders], f)
+
+
 def page(body, vault=""):
     script = page_prelude("/report") + "const VAULT = %s;\n" % json.dumps(vault) + body
     html = "<!doctype html><html><body><script>%s</script></body></html>" % script
@@ -31,6 +40,7 @@ class ShellTest(unittest.TestCase):
         os.makedirs(self.vault)
         # Logs go below the test's own state folder, never into the user's.
         self.env = {"XDG_STATE_HOME": os.path.join(self.tmp, "state"), "TV_LOG": "warn"}
+        remember_vaults(self.env["XDG_STATE_HOME"], [self.vault])
 
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -120,6 +130,58 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(r.get("fifo"), (False, {"kind": "Io", "message": "not a regular file"}),
                          run.stderr)
         self.assertEqual(r.get("next", (None, {}))[1].get("content"), "abc", run.stderr)
+
+    def test_folders_the_user_did_not_choose_are_refused(self):
+        other = os.path.join(self.tmp, "other")
+        sibling = self.vault + "-old"
+        for folder in (other, sibling, os.path.join(self.vault, "sub")):
+            os.makedirs(folder)
+            with open(os.path.join(folder, "a.md"), "w") as f:
+                f.write("keep")
+        os.symlink(other, os.path.join(self.vault, "out"))
+        body = r"""
+(async () => {
+  const OTHER = %s, SIBLING = %s;
+  const cases = {
+    root_read: ['tolvane_fs_read_file', {vaultPath: '/', relPath: 'etc/hostname'}],
+    etc_list: ['tolvane_fs_list_files', {vaultPath: '/etc'}],
+    list: ['tolvane_fs_list_files', {vaultPath: OTHER}],
+    read: ['tolvane_fs_read_file', {vaultPath: OTHER, relPath: 'a.md'}],
+    write: ['tolvane_fs_write_file', {args: {vaultPath: OTHER, relPath: 'new.md', content: 'x'}}],
+    delete: ['tolvane_fs_delete_file', {args: {vaultPath: OTHER, relPath: 'a.md'}}],
+    watch: ['tolvane_fs_watch_start', {args: {vaultPath: OTHER}}],
+    pull: ['tolvane_sync_pull', {args: {vaultPath: OTHER}}],
+    push: ['tolvane_sync_push', {args: {vaultPath: OTHER, changes: [
+        {relPath: 'a.md', content: null, baseHash: null}]}}],
+    sibling: ['tolvane_fs_read_file', {vaultPath: SIBLING, relPath: 'a.md'}],
+    through_link: ['tolvane_fs_list_files', {vaultPath: VAULT + '/out'}],
+    rel_first: ['tolvane_fs_read_file', {vaultPath: '/', relPath: 'etc/../hostname'}],
+    watch_dot: ['tolvane_fs_watch_start', {args: {vaultPath: '.'}}],
+    watch_nul: ['tolvane_fs_watch_start', {args: {vaultPath: VAULT + '\u0000/x'}}],
+    inside_chosen: ['tolvane_fs_read_file', {vaultPath: VAULT + '/sub', relPath: 'a.md'}],
+  };
+  for (const [name, [command, args]] of Object.entries(cases))
+    await attempt(name, () => C.invoke(command, args));
+  await attempt('done', async () => 1);
+})();
+""" % (json.dumps(other), json.dumps(sibling))
+        run = self.run_page(body, expect=16)
+        r = self.results(run)
+        refused = (False, {"kind": "PermissionDenied",
+                           "message": "vault_path: not a vault the user chose"})
+        for name in ("root_read", "etc_list", "list", "read", "write", "delete", "watch", "pull",
+                     "push", "sibling", "through_link"):
+            self.assertEqual(r.get(name), refused, name)
+        self.assertEqual(r["rel_first"], (False, {
+            "kind": "InvalidPath", "message": "rel_path: parent reference not allowed"}))
+        self.assertEqual(r["watch_dot"], (False, {
+            "kind": "InvalidPath", "message": "vault_path: must be absolute"}))
+        self.assertEqual(r["watch_nul"], (False, {
+            "kind": "InvalidPath", "message": "vault_path: not a directory"}))
+        self.assertEqual(r["inside_chosen"][1]["content"], "keep", run.stderr)
+        self.assertEqual(sorted(os.listdir(other)), ["a.md"])
+        with open(os.path.join(other, "a.md")) as f:
+            self.assertEqual(f.read(), "keep")
 
     def test_argument_rejections(self):
         body = r"""
@@ -368,12 +430,17 @@ class ShellTest(unittest.TestCase):
         self.assertIn("dialog-shown", run.stdout)
 
     def test_choose_vault_through_the_folder_picker(self):
+        picked = os.path.join(self.tmp, "picked")
+        os.makedirs(picked)
         body = r"""
 (async () => {
+  const PICKED = %s;
+  await attempt('before', () => C.invoke('tolvane_fs_list_files', {vaultPath: PICKED}));
   await attempt('chosen', () => C.invoke('tolvane_fs_choose_vault'));
+  await attempt('after', () => C.invoke('tolvane_fs_list_files', {vaultPath: PICKED}));
   await attempt('cancelled', () => C.invoke('tolvane_fs_choose_vault'));
 })();
-"""
+""" % json.dumps(picked)
         drive = (
             'pick() { xdotool search --sync --onlyvisible --name "Select Folder" | head -1; }\n'
             'w=$(pick); sleep 1\n'
@@ -383,12 +450,42 @@ class ShellTest(unittest.TestCase):
             'w=$(pick); sleep 1\n'
             'xdotool windowfocus --sync $w; xdotool key Escape\n')
         command = self.xdo_command(drive)
-        command.append(self.vault)
-        run = self.run_page(body, expect=2, command=command, timeout=90)
+        command.append(picked)
+        run = self.run_page(body, expect=4, command=command, timeout=90)
         r = self.results(run)
-        self.assertEqual(r.get("chosen"), (True, {"vaultPath": self.vault}), run.stderr)
+        self.assertEqual(r.get("before"), (False, {
+            "kind": "PermissionDenied", "message": "vault_path: not a vault the user chose"}))
+        self.assertEqual(r.get("chosen"), (True, {"vaultPath": picked}), run.stderr)
+        self.assertEqual(r.get("after"), (True, {"files": []}), run.stderr)
         self.assertEqual(r.get("cancelled"), (True, {"vaultPath": None}), run.stderr)
+        # Remembered for later runs, beside the folder that was already there.
+        with open(os.path.join(self.env["XDG_STATE_HOME"], "inc.morvel.tolvane",
+                               "vaults.json")) as f:
+            self.assertEqual(json.load(f), [os.path.realpath(self.vault),
+                                            os.path.realpath(picked)])
 
+    def test_an_unusable_vaults_file_is_kept_aside(self):
+        state = os.path.join(self.env["XDG_STATE_HOME"], "inc.morvel.tolvane")
+        with open(os.path.join(state, "vaults.json"), "w") as f:
+            f.write("[\"%s\"" % self.vault)  # cut short
+        body = r"""
+(async () => {
+  await attempt('list', () => C.invoke('tolvane_fs_list_files', {vaultPath: VAULT}));
+  C.invoke('plugin:process|exit', {code: 0});
+})();
+"""
+        run = self.run_page(body, expect=1, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(self.results(run)["list"], (False, {
+            "kind": "PermissionDenied", "message": "vault_path: not a vault the user chose"}))
+        aside = [n for n in os.listdir(state) if n.startswith("vaults.json.bad-")]
+        self.assertEqual(len(aside), 1, os.listdir(state))
+        self.assertFalse(os.path.exists(os.path.join(state, "vaults.json")))
+        with open(os.path.join(state, aside[0])) as f:
+            self.assertEqual(f.read(), "[\"%s\"" % self.vault)
+        with open(os.path.join(state, "logs", "Tolvane.log")) as f:
+            self.assertIn("[WARN] vaults: \"%s\" is unusable (not JSON: " %
+                          os.path.join(state, "vaults.json"), f.read())
 
 if __name__ == "__main__":
     SHELL, INSECURE, PORT = sys.argv[1], sys.argv[2], int(sys.argv[3])

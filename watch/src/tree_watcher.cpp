@@ -1,13 +1,11 @@
 #include "tree_watcher.hpp"
 
 #include <dirent.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace watch::detail {
@@ -17,10 +15,11 @@ namespace {
 // and a smaller event stream overflows the kernel queue later.
 constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
                                   IN_MOVED_TO | IN_DELETE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
-// Below the root a symbolic link is never followed, and an inode already watched (reached
-// again through a bind mount, or picked up earlier by a scan) fails with EEXIST.
-constexpr std::uint32_t kSubfolderMask = kEvents | IN_DONT_FOLLOW | IN_MASK_CREATE;
-constexpr std::uint32_t kRootMask = kEvents | IN_MASK_CREATE;
+// Below the root a symbolic link is never followed. An inode that this watcher already watches
+// (reached again through a bind mount, or picked up earlier by a scan) gives back a descriptor
+// it already holds.
+constexpr std::uint32_t kSubfolderMask = kEvents | IN_DONT_FOLLOW;
+constexpr std::uint32_t kRootMask = kEvents;
 
 constexpr const char* kLimitText = "inotify watch limit reached (fs.inotify.max_user_watches)";
 
@@ -52,60 +51,67 @@ bool vanished(int err) {
 
 std::expected<std::unique_ptr<TreeWatcher>, std::string> TreeWatcher::open(
     std::shared_ptr<SettleQueue> sink) {
-    UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!inotify) return std::unexpected("inotify_init1: " + os_text(errno));
-    UniqueFd stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!stop) return std::unexpected("eventfd: " + os_text(errno));
-    return std::unique_ptr<TreeWatcher>(
-        new TreeWatcher(std::move(inotify), std::move(stop), std::move(sink)));
+    auto hub = InotifyHub::shared();
+    if (!hub) return std::unexpected(hub.error());
+    return std::unique_ptr<TreeWatcher>(new TreeWatcher(std::move(*hub), std::move(sink)));
 }
 
-TreeWatcher::TreeWatcher(UniqueFd inotify, UniqueFd stop, std::shared_ptr<SettleQueue> sink)
-    : inotify_(std::move(inotify)), stop_(std::move(stop)), sink_(std::move(sink)) {}
+TreeWatcher::TreeWatcher(std::shared_ptr<InotifyHub> hub, std::shared_ptr<SettleQueue> sink)
+    : hub_(std::move(hub)), sink_(std::move(sink)) {}
 
 TreeWatcher::~TreeWatcher() {
     stop();
 }
 
 std::expected<void, std::string> TreeWatcher::watch_tree(const std::string& root) {
+    std::lock_guard lock(hub_->mutex());
     root_ = root;
+    hub_->subscribe(this);
     std::vector<Error> errors;
     std::vector<std::string> unused;
     add_tree(root, Scan::Quiet, unused, errors);
+    std::optional<std::string> failure;
     if (dirs_.empty()) {
         // The root itself failed; its error is the first one.
-        return std::unexpected(errors.empty() ? os_text(ENOENT) : errors.front().message);
+        failure = errors.empty() ? os_text(ENOENT) : errors.front().message;
     }
     for (auto& error : errors) {
-        if (error.kind == ErrorKind::WatchLimit) return std::unexpected(std::string(kLimitText));
+        if (!failure && error.kind == ErrorKind::WatchLimit) failure = kLimitText;
+    }
+    if (failure) {
+        for (const auto& [wd, dir] : dirs_) hub_->remove_watch(this, wd);
+        dirs_.clear();
+        hub_->unsubscribe(this);
+        return std::unexpected(std::move(*failure));
     }
     for (auto& error : errors) sink_->add_error(std::move(error));
     return {};
 }
 
 void TreeWatcher::start_thread() {
-    thread_ = std::thread([this] { run(); });
+    std::lock_guard lock(hub_->mutex());
+    hub_->start_thread();
 }
 
 void TreeWatcher::stop() noexcept {
-    if (!thread_.joinable()) return;
-    const std::uint64_t one = 1;
-    // The eventfd counter cannot overflow on a single write; the thread only polls it.
-    [[maybe_unused]] auto written = ::write(stop_.get(), &one, sizeof one);
-    thread_.join();
+    if (!hub_) return;
+    {
+        std::lock_guard lock(hub_->mutex());
+        for (const auto& [wd, dir] : dirs_) hub_->remove_watch(this, wd);
+        dirs_.clear();
+        hub_->unsubscribe(this);
+    }
+    // The last watcher to let go ends the thread and closes the instance, outside the lock.
+    hub_.reset();
 }
 
 TreeWatcher::Added TreeWatcher::add_one(const std::string& dir, bool is_root,
                                         std::vector<Error>& errors) {
     // The root may itself be a symbolic link to a folder: the caller named it explicitly.
     const std::uint32_t mask = is_root ? kRootMask : kSubfolderMask;
-    const int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), mask);
-    if (wd >= 0) {
-        dirs_[wd] = dir;
-        return Added::Watched;
-    }
+    const int wd = hub_->add_watch(this, dir, mask);
+    if (wd >= 0) return dirs_.emplace(wd, dir).second ? Added::Watched : Added::AlreadyWatched;
     const int err = errno;
-    if (err == EEXIST) return Added::AlreadyWatched;
     if (!is_root && vanished(err)) return Added::Gone;
     if (err == ENOSPC) {
         errors.push_back({ErrorKind::WatchLimit, kLimitText, {dir}});
@@ -165,7 +171,7 @@ void TreeWatcher::forget_tree(const std::string& dir) {
     const std::string prefix = join(dir, "");
     for (auto it = dirs_.begin(); it != dirs_.end();) {
         if (it->second == dir || it->second.starts_with(prefix)) {
-            ::inotify_rm_watch(inotify_.get(), it->first);
+            hub_->remove_watch(this, it->first);
             it = dirs_.erase(it);
         } else {
             ++it;
@@ -173,65 +179,39 @@ void TreeWatcher::forget_tree(const std::string& dir) {
     }
 }
 
-void TreeWatcher::handle_events(const char* data, std::size_t size,
-                                std::vector<std::string>& changed) {
-    std::vector<Error> errors;
-    for (std::size_t offset = 0; offset + sizeof(inotify_event) <= size;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(data + offset);
-        offset += sizeof(inotify_event) + event->len;
-
-        if (event->mask & IN_Q_OVERFLOW) {
-            sink_->add_error({ErrorKind::QueueOverflow,
-                              "inotify event queue overflowed; changes were lost",
-                              {root_}});
-            // Folders created while events were lost are not watched yet: find and report them.
-            add_tree(root_, Scan::Rescan, changed, errors);
-            continue;
-        }
-        const auto found = dirs_.find(event->wd);
-        if (found == dirs_.end()) continue;  // a watch already dropped
-        if (event->mask & IN_IGNORED) {
-            dirs_.erase(found);
-            continue;
-        }
-        std::string path = event->len > 0 ? join(found->second, event->name) : found->second;
-        const bool folder = (event->mask & IN_ISDIR) != 0;
-        if (folder && (event->mask & IN_MOVED_FROM)) forget_tree(path);
-        if (folder && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
-            changed.push_back(path);
-            add_tree(path, Scan::Report, changed, errors);
-        } else {
-            changed.push_back(std::move(path));
-        }
+void TreeWatcher::on_event(const inotify_event& event) {
+    const auto found = dirs_.find(event.wd);
+    if (found == dirs_.end()) return;  // a watch already dropped
+    if (event.mask & IN_IGNORED) {
+        dirs_.erase(found);
+        return;
     }
-    for (auto& error : errors) sink_->add_error(std::move(error));
+    std::string path = event.len > 0 ? join(found->second, event.name) : found->second;
+    const bool folder = (event.mask & IN_ISDIR) != 0;
+    if (folder && (event.mask & IN_MOVED_FROM)) forget_tree(path);
+    if (folder && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
+        changed_.push_back(path);
+        add_tree(path, Scan::Report, changed_, errors_);
+    } else {
+        changed_.push_back(std::move(path));
+    }
 }
 
-void TreeWatcher::run() noexcept {
-    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            sink_->add_error({ErrorKind::Io, "poll: " + os_text(errno), {root_}});
-            return;
-        }
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            sink_->add_error({ErrorKind::Io, "inotify descriptor failed", {root_}});
-            return;
-        }
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            sink_->add_error({ErrorKind::Io, "read: " + os_text(errno), {root_}});
-            return;
-        }
-        std::vector<std::string> changed;
-        handle_events(buffer, static_cast<std::size_t>(got), changed);
-        sink_->add(std::move(changed));
-    }
+void TreeWatcher::on_overflow() {
+    sink_->add_error(
+        {ErrorKind::QueueOverflow, "inotify event queue overflowed; changes were lost", {root_}});
+    // Folders created while events were lost are not watched yet: find and report them.
+    add_tree(root_, Scan::Rescan, changed_, errors_);
+}
+
+void TreeWatcher::on_failure(const std::string& message) {
+    sink_->add_error({ErrorKind::Io, message, {root_}});
+}
+
+void TreeWatcher::flush() {
+    for (auto& error : errors_) sink_->add_error(std::move(error));
+    errors_.clear();
+    if (!changed_.empty()) sink_->add(std::exchange(changed_, {}));
 }
 
 }  // namespace watch::detail

@@ -1,40 +1,42 @@
-// The change watcher: one inotify instance watching a folder and every folder below it, and the
-// change-notification thread that reads its events and forwards changed paths to a SettleQueue.
+// The change watcher: a folder and every folder below it watched through the process's shared
+// inotify instance (see inotify_hub.hpp), whose change-notification thread forwards the changed
+// paths to a SettleQueue.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "inotify_hub.hpp"
 #include "settle_queue.hpp"
-#include "unique_fd.hpp"
 #include "watch/debouncer.hpp"
 
 namespace watch::detail {
 
-class TreeWatcher {
+class TreeWatcher : private InotifyHub::Subscriber {
   public:
-    // Opens the inotify instance and the stop eventfd.
+    // Joins the process's inotify instance (opening it when there is none).
     static std::expected<std::unique_ptr<TreeWatcher>, std::string> open(
         std::shared_ptr<SettleQueue> sink);
 
     TreeWatcher(const TreeWatcher&) = delete;
     TreeWatcher& operator=(const TreeWatcher&) = delete;
-    ~TreeWatcher();  // stops and joins
+    ~TreeWatcher() override;  // stops
 
-    // Watches `root` and every folder below it, before the thread runs. Fails when `root` itself
-    // cannot be watched or the watch limit is reached; other failures below `root` go to the
-    // sink as errors.
+    // Watches `root` and every folder below it. Fails when `root` itself cannot be watched or
+    // the watch limit is reached; other failures below `root` go to the sink as errors. Events
+    // reach the sink once the change-notification thread runs.
     std::expected<void, std::string> watch_tree(const std::string& root);
 
-    // Starts the change-notification thread (it may throw std::system_error).
+    // Lets the change-notification thread run, when it does not yet (it may throw
+    // std::system_error).
     void start_thread();
 
-    // Wakes the thread through the eventfd and joins it. Idempotent.
+    // Drops this watcher's watches; once it returns, nothing more reaches the sink from here.
+    // Idempotent.
     void stop() noexcept;
 
   private:
@@ -45,10 +47,14 @@ class TreeWatcher {
     };
     enum class Added { Watched, AlreadyWatched, Gone, Failed };
 
-    TreeWatcher(UniqueFd inotify, UniqueFd stop, std::shared_ptr<SettleQueue> sink);
+    explicit TreeWatcher(std::shared_ptr<InotifyHub> hub, std::shared_ptr<SettleQueue> sink);
 
-    void run() noexcept;
-    void handle_events(const char* data, std::size_t size, std::vector<std::string>& changed);
+    // InotifyHub::Subscriber, all called with the hub's lock held.
+    void on_event(const inotify_event& event) override;
+    void on_overflow() override;
+    void on_failure(const std::string& message) override;
+    void flush() override;
+
     // Watches `dir` and the folders below it; appends reported paths to `changed` and failures
     // to `errors`.
     void add_tree(const std::string& dir, Scan scan, std::vector<std::string>& changed,
@@ -57,12 +63,13 @@ class TreeWatcher {
     // Drops the watches of `dir` and every folder below it (a folder moved away).
     void forget_tree(const std::string& dir);
 
-    UniqueFd inotify_;
-    UniqueFd stop_;
+    std::shared_ptr<InotifyHub> hub_;  // null once stopped
     std::shared_ptr<SettleQueue> sink_;
     std::string root_;
     std::unordered_map<int, std::string> dirs_;  // watch descriptor -> folder path
-    std::thread thread_;
+    // What the events of the current read produced, handed on by flush().
+    std::vector<std::string> changed_;
+    std::vector<Error> errors_;
 };
 
 }  // namespace watch::detail

@@ -189,12 +189,19 @@ struct AppIdentity {
     std::string identifier;    // the folder under the state home, e.g. "inc.morvel.tolvane"
 };
 
-// The per-application log folder: <state home>/<identifier>/logs, where the state home is
+// The per-application state folder: <state home>/<identifier>, where the state home is
 // $XDG_STATE_HOME when it is an absolute path, else <home>/.local/state with the home from
 // $HOME (when non-empty), else from the password database. Fails when no home is found.
-std::expected<std::filesystem::path, std::string> log_folder(std::string_view identifier);
+std::expected<std::filesystem::path, std::string> state_folder(std::string_view identifier);
 // The same from given values (nullptr for unset); `passwd_home` stands for the password
 // database's entry.
+std::expected<std::filesystem::path, std::string> state_folder_from(std::string_view identifier,
+                                                                    const char* xdg_state_home,
+                                                                    const char* home,
+                                                                    const char* passwd_home);
+
+// The per-application log folder: the folder "logs" in the state folder.
+std::expected<std::filesystem::path, std::string> log_folder(std::string_view identifier);
 std::expected<std::filesystem::path, std::string> log_folder_from(std::string_view identifier,
                                                                   const char* xdg_state_home,
                                                                   const char* home,

@@ -209,10 +209,10 @@ void emit(Level level, std::string_view target, const std::source_location& wher
 
 // ---- folder and installation ----
 
-std::expected<std::filesystem::path, std::string> log_folder_from(std::string_view identifier,
-                                                                  const char* xdg_state_home,
-                                                                  const char* home,
-                                                                  const char* passwd_home) {
+std::expected<std::filesystem::path, std::string> state_folder_from(std::string_view identifier,
+                                                                    const char* xdg_state_home,
+                                                                    const char* home,
+                                                                    const char* passwd_home) {
     std::filesystem::path state;
     // A relative XDG_STATE_HOME is invalid and is ignored.
     if (xdg_state_home != nullptr && xdg_state_home[0] == '/') {
@@ -224,10 +224,10 @@ std::expected<std::filesystem::path, std::string> log_folder_from(std::string_vi
         }
         state = std::filesystem::path(base) / ".local" / "state";
     }
-    return state / identifier / "logs";
+    return state / identifier;
 }
 
-std::expected<std::filesystem::path, std::string> log_folder(std::string_view identifier) {
+std::expected<std::filesystem::path, std::string> state_folder(std::string_view identifier) {
     const char* passwd_home = nullptr;
     struct passwd entry {};
     struct passwd* found = nullptr;
@@ -236,8 +236,23 @@ std::expected<std::filesystem::path, std::string> log_folder(std::string_view id
         found != nullptr) {
         passwd_home = found->pw_dir;
     }
-    return log_folder_from(identifier, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"),
-                           passwd_home);
+    return state_folder_from(identifier, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"),
+                             passwd_home);
+}
+
+std::expected<std::filesystem::path, std::string> log_folder_from(std::string_view identifier,
+                                                                  const char* xdg_state_home,
+                                                                  const char* home,
+                                                                  const char* passwd_home) {
+    auto state = state_folder_from(identifier, xdg_state_home, home, passwd_home);
+    if (!state) return state;
+    return *state / "logs";
+}
+
+std::expected<std::filesystem::path, std::string> log_folder(std::string_view identifier) {
+    auto state = state_folder(identifier);
+    if (!state) return state;
+    return *state / "logs";
 }
 
 std::filesystem::path log_file_path(const std::filesystem::path& folder, std::string_view name) {

@@ -1,11 +1,14 @@
 // Recursive, debounced change watching of one folder (Linux inotify).
 //
-// A Debouncer owns two threads:
+// Two threads serve a Debouncer:
 //  - the change-notification thread reads the kernel's inotify events for every folder below the
 //    watched one, keeps the set of watched folders up to date (folders created or moved in are
 //    watched and scanned, folders removed or moved out are dropped) and forwards the changed
-//    paths;
-//  - the debouncer loop thread collects those paths, settles them and calls the handler.
+//    paths. It and its inotify instance are shared by all the Debouncers of the process (the
+//    kernel allows each user only a few instances across all of their programs); they end with
+//    the last Debouncer;
+//  - the debouncer loop thread, its own, collects those paths, settles them and calls the
+//    handler.
 //
 // Paths are the watched path as the caller gave it (made absolute lexically when it was relative;
 // never canonicalised, symbolic links never resolved) joined with the names below it by "/".
@@ -88,7 +91,9 @@ class Debouncer {
     // Stops watching; idempotent; may be called from any thread (the handler included), but not
     // while the object is being destroyed. In order: the loop thread is told to stop and not waited
     // for (pending paths are dropped; a handler call in progress runs to completion, possibly after
-    // stop has returned); then the change-notification thread is stopped and joined. Once stop has
+    // stop has returned); then this watcher's watches are dropped, waiting while the
+    // change-notification thread is handing out events (joining it when this was the last
+    // Debouncer). Once stop has
     // returned no new handler call starts. The handler is destroyed on whichever thread lets go
     // of it last (normally the loop thread as it ends), so what it captures must stay valid
     // until then.
