@@ -539,7 +539,7 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
          median([r["first_small"] for r in probe])),
     ]
     for label, value in stage_rows:
-        print("  %-56s %9.2f" % (label, value))
+        print("  %-68s %9.2f" % (label, value))
 
     print("\n5 MiB call, by stage (ms)")
     call_rows = [
@@ -567,7 +567,7 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
         ("bare small round trip", small_probe),
     ]
     for label, value in call_rows:
-        print("  %-62s %9.2f" % (label, value))
+        print("  %-68s %9.2f" % (label, value))
     beyond = write - request - p("parse") - p("write")
     print("  (the write's time beyond the bare request, one parse and the work is worth %.1f "
           "copies of the body)" % (beyond / p("copy")))
@@ -587,30 +587,27 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
             cell(road(name, "value"), 8), cell(road(name, "call"), 11),
             cell(road(name, "string"), 8), cell(road(name, "string_parse"), 8)))
 
-    print("\npeak resident memory of one listing (KB; shell and web process: VmHWM before and "
-          "after, a fresh process each)")
-    print("  %-18s %8s %8s %10s %8s %16s %18s %9s" % (
-        "tree", "files", "MB", "native", "B/entry", "shell", "web process", "page ms"))
+    print("\npeak resident memory of one listing; a fresh shell process for each tree. native: the"
+          " in-process listing's\n  peak (ru_maxrss of a child process); shell and web process:"
+          " VmHWM before -> after the call (MB); B/entry:\n  growth of the peak over the resident"
+          " size before, per entry")
+    print("  %-17s %7s %8s %9s %8s %15s %8s %15s %8s %9s" % (
+        "tree", "files", "content", "native", "B/entry", "shell", "B/entry", "web process",
+        "B/entry", "page ms"))
     for m in memory:
-        nat, s = m["native"], m["samples"]
-        files = nat["files"]
-        shell_mem = (s["before"].get("tolvane-e2e", {}), s["after"].get("tolvane-e2e", {}))
-        web = (s["before"].get("WebKitWebProces", {}), s["after"].get("WebKitWebProces", {}))
-        fmt = lambda pair: "%d->%d" % (pair[0].get("hwm_kb", 0), pair[1].get("hwm_kb", 0)) \
-            if pair[1] else "-"  # noqa: E731
-        print("  %-18s %8d %8.1f %10d %8.0f %16s %18s %9.0f" % (
-            m["tree"], files, nat["bytes"] / 1e6, nat["rss_after_kb"],
-            (nat["rss_after_kb"] - nat["rss_before_kb"]) * 1024 / max(files, 1),
-            fmt(shell_mem), fmt(web), m["page"]["list_ms"]))
-    per_entry = []
-    for m in memory:
-        s = m["samples"]
+        nat, s, entries = m["native"], m["samples"], max(m["page"]["entries"], 1)
+        cells = []
         for proc in ("tolvane-e2e", "WebKitWebProces"):
-            if proc in s["after"] and proc in s["before"]:
-                grown = s["after"][proc]["hwm_kb"] - s["before"][proc]["rss_kb"]
-                per_entry.append("%s %s %.0f B/entry" % (m["tree"], proc, grown * 1024 /
-                                                         max(m["page"]["entries"], 1)))
-    print("  growth over the resident size before the listing: " + "; ".join(per_entry))
+            before, after = s["before"].get(proc), s["after"].get(proc)
+            if before and after:
+                cells += ["%6.1f -> %6.1f" % (before["hwm_kb"] / 1024, after["hwm_kb"] / 1024),
+                          "%8.0f" % ((after["hwm_kb"] - before["rss_kb"]) * 1024 / entries)]
+            else:
+                cells += ["%15s" % "-", "%8s" % "-"]
+        print("  %-17s %7d %5.0f MB %6.1f MB %8.0f %s %s %s %s %9.0f" % (
+            m["tree"], nat["files"], nat["bytes"] / 1e6, nat["rss_after_kb"] / 1024,
+            (nat["rss_after_kb"] - nat["rss_before_kb"]) * 1024 / max(nat["files"], 1),
+            cells[0], cells[1], cells[2], cells[3], m["page"]["list_ms"]))
     return figures
 
 

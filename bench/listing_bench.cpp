@@ -42,16 +42,18 @@ namespace fs = std::filesystem;
 
 using bench_vault::write_file;
 
-// `count` files of 100 bytes, 100 per folder: many entries, little content.
+// `count` files of 100 bytes, 100 per folder: many entries, little content. Each file's text
+// differs, so do their hashes, as in a real vault (identical strings could be shared).
 void generate_small(const fs::path& root, int count) {
-    if (fs::exists(root / ".complete")) return;
-    const std::string content(100, 's');
+    if (fs::exists(root / ".complete-distinct")) return;
     for (int n = 0; n < count; ++n) {
         const fs::path dir = root / ("d" + std::to_string(n / 100));
         if (n % 100 == 0) fs::create_directories(dir);
+        std::string content = "small note " + std::to_string(n) + "\n";
+        content.resize(100, 's');
         write_file(dir / ("f" + std::to_string(n % 100) + ".md"), content);
     }
-    write_file(root / ".complete", "");
+    write_file(root / ".complete-distinct", "");
     ::sync();
 }
 
