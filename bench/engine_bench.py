@@ -388,7 +388,7 @@ def main():
 
 def run(opts, tmp, quick):
     vault = os.path.realpath(opts.vault)
-    write_vault = os.path.join(tmp, "write-vault")
+    write_vault = os.path.realpath(os.path.join(tmp, "write-vault"))
     os.makedirs(write_vault)
     trees = {"20k notes": vault, "20k small files": os.path.realpath(opts.small),
              "200k small files": os.path.realpath(opts.many)}

@@ -8,7 +8,8 @@
 # rg is timed as a whole process printing its paths to /dev/null.
 # Goals: warm <= 1.0x rg; cold <= 0.5x (rg + reading and hashing every file serially).
 # Usage: bench/listing_vs_rg.sh [BUILD_DIR] [RUNS]
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "listing_vs_rg: line $LINENO: $BASH_COMMAND failed" >&2' ERR
 
 build=${1:-build}
 runs=${2:-20}
