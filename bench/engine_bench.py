@@ -570,7 +570,8 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
         print("  %-68s %9.2f" % (label, value))
     beyond = write - request - p("parse") - p("write")
     print("  (the write's time beyond the bare request, one parse and the work is worth %.1f "
-          "copies of the body)" % (beyond / p("copy")))
+          "copies of the body;\n   copies, validation passes and dispatch cannot be told apart "
+          "from outside the bridge)" % (beyond / p("copy")))
 
     print("\nroads from native to page, bare engine, until the page holds the parsed value (ms)")
     print("  scheme: response body, text, JSON.parse (the parse alone in brackets); value: script"
