@@ -9,6 +9,9 @@
 //   listing_bench --generate-small DIR N generate N files of 100 bytes, 100 per folder, in DIR
 //   listing_bench --list DIR             one (cold) listing of DIR, its paths one per line
 //   listing_bench --rss DIR              peak resident memory of a child process listing DIR
+//   listing_bench --stages DIR N         N rounds of the listing's stages on DIR timed one by
+//                                        one, as JSON (bench/engine_bench.py runs it between
+//                                        its page runs)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +31,9 @@
 #include <vector>
 
 #include "hash.hpp"
-#include "notes_vault.hpp"
 #include "listing.hpp"
+#include "notes_vault.hpp"
+#include "records.hpp"
 #include "walk/walk.hpp"
 
 namespace {
@@ -37,16 +42,18 @@ namespace fs = std::filesystem;
 
 using bench_vault::write_file;
 
-// `count` files of 100 bytes, 100 per folder: many entries, little content.
+// `count` files of 100 bytes, 100 per folder: many entries, little content. Each file's text
+// differs, so do their hashes, as in a real vault (identical strings could be shared).
 void generate_small(const fs::path& root, int count) {
-    if (fs::exists(root / ".complete")) return;
-    const std::string content(100, 's');
+    if (fs::exists(root / ".complete-distinct")) return;
     for (int n = 0; n < count; ++n) {
         const fs::path dir = root / ("d" + std::to_string(n / 100));
         if (n % 100 == 0) fs::create_directories(dir);
+        std::string content = "small note " + std::to_string(n) + "\n";
+        content.resize(100, 's');
         write_file(dir / ("f" + std::to_string(n % 100) + ".md"), content);
     }
-    write_file(root / ".complete", "");
+    write_file(root / ".complete-distinct", "");
     ::sync();
 }
 
@@ -262,11 +269,105 @@ int rss(const char* dir) {
     return 0;
 }
 
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Each stage of a listing of `dir` on its own, `rounds` times, as one JSON object of arrays
+// (milliseconds): the walk; the walk with one stat per file; the cache lookups the warm listing
+// makes; the warm listing; the encoding of its result; the cold listing (every cache entry
+// dropped first, untimed); and every listed file opened, read and hashed one after another.
+int stages(const char* dir, int rounds) {
+    using clock = std::chrono::steady_clock;
+    const std::string root = fs::canonical(dir).string();
+    auto first = tolvane::list_files(root);
+    if (!first) return 1;
+    std::vector<std::string> paths;
+    for (const auto& f : first->files) paths.push_back(root + "/" + f.path);
+    std::vector<double> walk, walk_stat, cache, warm, encode, cold, read_hash;
+    std::size_t encoded_bytes = 0;
+    std::vector<char> buffer(tolvane::kSizeBound);
+    for (int round = 0; round < rounds; ++round) {
+        auto start = clock::now();
+        std::size_t files = 0;
+        (void)tolvane::walk::walk(root, [&](const tolvane::walk::Entry& e) {
+            if (e.kind == tolvane::walk::Kind::file) ++files;
+            return tolvane::walk::Next::proceed;
+        });
+        walk.push_back(ms_since(start));
+
+        start = clock::now();
+        (void)tolvane::walk::walk(root, [&](const tolvane::walk::Entry& e) {
+            struct stat metadata;
+            if (e.kind == tolvane::walk::Kind::file &&
+                ::fstatat(e.dir_fd, e.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) == 0)
+                ++files;
+            return tolvane::walk::Next::proceed;
+        });
+        walk_stat.push_back(ms_since(start));
+
+        start = clock::now();
+        for (const auto& f : first->files)
+            benchmark::DoNotOptimize(
+                tolvane::hash_cache_get(root, f.path, f.mtime_ms, f.size_bytes));
+        cache.push_back(ms_since(start));
+
+        start = clock::now();
+        auto listing = tolvane::list_files(root);
+        warm.push_back(ms_since(start));
+        if (!listing) return 1;
+
+        start = clock::now();
+        const std::string text = tolvane::encode(*listing);
+        encode.push_back(ms_since(start));
+        encoded_bytes = text.size();
+
+        for (const auto& f : first->files) tolvane::hash_cache_invalidate(root, f.path);
+        start = clock::now();
+        auto cold_listing = tolvane::list_files(root);
+        cold.push_back(ms_since(start));
+        if (!cold_listing || cold_listing->files.size() != first->files.size()) return 1;
+
+        start = clock::now();
+        for (const auto& p : paths) {
+            const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            std::size_t size = 0;
+            for (ssize_t n; (n = ::read(fd, buffer.data() + size, buffer.size() - size)) > 0;)
+                size += static_cast<std::size_t>(n);
+            ::close(fd);
+            benchmark::DoNotOptimize(tolvane::content_hash({buffer.data(), size}));
+        }
+        read_hash.push_back(ms_since(start));
+    }
+    const auto series = [](const char* name, const std::vector<double>& values) {
+        std::printf("\"%s\":[", name);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            std::printf("%s%.3f", i ? "," : "", values[i]);
+        std::printf("],");
+    };
+    std::printf("{");
+    series("walk", walk);
+    series("walk_stat", walk_stat);
+    series("cache", cache);
+    series("warm", warm);
+    series("encode", encode);
+    series("cold", cold);
+    series("read_hash", read_hash);
+    std::printf("\"files\":%zu,\"encoded_bytes\":%zu,\"content_bytes\":%llu}\n",
+                first->files.size(), encoded_bytes,
+                static_cast<unsigned long long>(total_bytes(*first)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return list(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--rss") == 0) return rss(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--stages") == 0)
+        return stages(argv[2], std::atoi(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], "--generate-small") == 0) {
         generate_small(argv[2], std::atoi(argv[3]));
         return 0;

@@ -6,9 +6,10 @@
 # Warm = every hash already cached (in-process, Google Benchmark); cold = an empty cache, in
 # process and as a whole process (`listing_bench --list`, which like rg starts from nothing).
 # rg is timed as a whole process printing its paths to /dev/null.
-# Goals: warm <= 1.0x rg; cold <= 1.25x (rg + SHA-256 of the bytes).
+# Goals: warm <= 1.0x rg; cold <= 0.5x (rg + reading and hashing every file serially).
 # Usage: bench/listing_vs_rg.sh [BUILD_DIR] [RUNS]
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "listing_vs_rg: line $LINENO: $BASH_COMMAND failed" >&2' ERR
 
 build=${1:-build}
 runs=${2:-20}
@@ -60,11 +61,13 @@ fi
     --benchmark_min_time="${LISTING_BENCH_MIN_TIME:-0.5}" --benchmark_format=json >"$json"
 
 # Peak memory of one listing in a child process: entries, not bytes, should drive it.
-"$bench" --generate-small "$scratch/small20k" 20000
-"$bench" --generate-small "$scratch/small200k" 200000
+# The small trees are kept in $LISTING_BENCH_TREES when set (bench/run keeps them in the build).
+trees=${LISTING_BENCH_TREES:-$scratch}
+"$bench" --generate-small "$trees/small20k" 20000
+"$bench" --generate-small "$trees/small200k" 200000
 rss_notes=$("$bench" --rss "$vault")
-rss_20k=$("$bench" --rss "$scratch/small20k")
-rss_200k=$("$bench" --rss "$scratch/small200k")
+rss_20k=$("$bench" --rss "$trees/small20k")
+rss_200k=$("$bench" --rss "$trees/small200k")
 
 python3 - "$json" "$rg_us" "$cold_process_us" "$rss_notes" "$rss_20k" "$rss_200k" "$pipeline_us" <<'EOF'
 import json, sys
@@ -98,11 +101,13 @@ for label, value in rows:
 def verdict(label, ratio, goal):
     print("  %-36s %8.2fx  goal <= %.2fx: %s" % (label, ratio, goal, "met" if ratio <= goal else "MISSED"))
 verdict("warm / rg", ms["ListWarm"] / rg, 1.0)
-verdict("cold / (rg + SHA-256)", ms["ListCold"] / (rg + sha), 1.25)
-verdict("cold / (rg + read and SHA-256)", ms["ListCold"] / (rg + read_sha), 1.25)
-verdict("cold process / (rg + SHA-256)", cold_proc / (rg + sha), 1.25)
+verdict("cold / (rg + read and SHA-256)", ms["ListCold"] / (rg + read_sha), 0.5)
+def ratio(label, value):
+    print("  %-36s %8.2fx" % (label, value))
+ratio("cold / (rg + SHA-256)", ms["ListCold"] / (rg + sha))
+ratio("cold process / (rg + SHA-256)", cold_proc / (rg + sha))
 if pipeline > 0:
-    verdict("cold process / rg | openssl dgst", cold_proc / pipeline, 1.25)
+    ratio("cold process / rg | openssl dgst", cold_proc / pipeline)
 print("peak resident memory of one listing (child process)")
 print("  %-20s %9s %11s %10s %10s %9s" % ("tree", "files", "MB content", "RSS before", "RSS after", "B/entry"))
 for label, line in (("20k notes", sys.argv[4]), ("20k small files", sys.argv[5]), ("200k small files", sys.argv[6])):

@@ -1,0 +1,166 @@
+// The native stages of a 5 MiB call, each timed on its own: what one copy of the body costs,
+// one validation pass over it, the shell's parse and decoding of its arguments, the work (the
+// write with its flushes, the read) and the encoding of the read's answer; and the note's own
+// flushes alone (fdatasync of the written temporary file, then fsync of its folder after the
+// rename). bench/engine_bench.py sets them beside the page's figures.
+//
+// Usage: payload_bench --stages DIR N   N rounds in DIR (a folder on the file system of the
+//                                       page's vault), as one JSON object of arrays (ms)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "error.hpp"
+#include "files.hpp"
+#include "hash.hpp"
+#include "json.hpp"
+#include "records.hpp"
+#include "utf8.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kLargeNote = 5 * 1024 * 1024;
+
+// The note the page writes: lines with some multi-byte characters.
+std::string note_text(std::size_t size) {
+    static const std::string line =
+        "- a line of a note big with a \xE2\x82\xAC sign and \xC3\xA9 accents\n";
+    std::string out;
+    out.reserve(size + line.size());
+    while (out.size() < size) out += line;
+    out.resize(size);
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+    return out;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+template <class T>
+void keep(const T& value) {
+    asm volatile("" : : "g"(&value) : "memory");
+}
+
+// fdatasync of a freshly written 5 MiB file, its rename, fsync of the folder: the flushes a
+// note's write makes. The file's bytes are written first, untimed.
+double flush_once(const fs::path& dir, const std::string& content) {
+    const fs::path temporary = dir / ".flush.tmp";
+    const fs::path target = dir / "flush.md";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    for (std::size_t at = 0; at < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+    }
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto start = std::chrono::steady_clock::now();
+    ::fdatasync(fd);
+    ::close(fd);
+    ::rename(temporary.c_str(), target.c_str());
+    ::fsync(dir_fd);
+    const double ms = ms_since(start);
+    ::close(dir_fd);
+    return ms;
+}
+
+int stages(const char* dir_arg, int rounds) {
+    using clock = std::chrono::steady_clock;
+    const fs::path dir = fs::path(dir_arg) / "payload";
+    fs::create_directories(dir);
+    const std::string vault = fs::canonical(dir).string();
+    const std::string content = note_text(kLargeNote);
+    std::string body = "{\"args\":{\"vaultPath\":";
+    tolvane::append_json_string(body, vault);
+    body += ",\"relPath\":\"large.md\",\"content\":";
+    tolvane::append_json_string(body, content);
+    body += "}}";
+
+    std::vector<double> copy, validate, parse, utf8, hash, write, flush, read, encode_read;
+    simdjson::dom::parser validator;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = clock::now();
+        std::string copied = body;
+        keep(copied);
+        copy.push_back(ms_since(start));
+
+        start = clock::now();
+        const simdjson::padded_string padded(body);
+        const bool valid = validator.parse(padded).error() == simdjson::SUCCESS;
+        validate.push_back(ms_since(start));
+        if (!valid) return 1;
+
+        start = clock::now();
+        auto value = tolvane::json::parse(body);
+        if (!value || !value->find("args")) return 1;
+        auto args = tolvane::decode_write_file_args(*value->find("args"));
+        parse.push_back(ms_since(start));
+        if (!args) return 1;
+
+        start = clock::now();
+        keep(tolvane::check_utf8(content));
+        utf8.push_back(ms_since(start));
+
+        start = clock::now();
+        keep(tolvane::content_hash(content));
+        hash.push_back(ms_since(start));
+
+        start = clock::now();
+        if (!tolvane::write_file(*args)) return 1;
+        write.push_back(ms_since(start));
+
+        flush.push_back(flush_once(dir, content));
+
+        start = clock::now();
+        auto got = tolvane::read_file(vault, "large.md");
+        read.push_back(ms_since(start));
+        if (!got) return 1;
+
+        start = clock::now();
+        keep(tolvane::encode(*got));
+        encode_read.push_back(ms_since(start));
+    }
+    const auto series = [](const char* name, const std::vector<double>& values) {
+        std::printf("\"%s\":[", name);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            std::printf("%s%.3f", i ? "," : "", values[i]);
+        std::printf("],");
+    };
+    std::printf("{");
+    series("copy", copy);
+    series("validate", validate);
+    series("parse", parse);
+    series("utf8", utf8);
+    series("hash", hash);
+    series("write", write);
+    series("flush", flush);
+    series("read", read);
+    series("encode_read", encode_read);
+    std::printf("\"body_bytes\":%zu}\n", body.size());
+    fs::remove_all(dir);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--stages") == 0)
+        return stages(argv[2], std::atoi(argv[3]));
+    std::fputs("usage: payload_bench --stages DIR N\n", stderr);
+    return 2;
+}
