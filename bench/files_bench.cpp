@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files.hpp"
+#include "notes_vault.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ class TemporaryVault {
     TemporaryVault() {
         char pattern[] = "/tmp/tolvane-bench-XXXXXX";
         if (::mkdtemp(pattern) != nullptr) path_ = fs::canonical(pattern).string();
+        if (!path_.empty()) bench_vault::choose(path_);
     }
     ~TemporaryVault() {
         std::error_code ignored;

@@ -281,6 +281,7 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 int stages(const char* dir, int rounds) {
     using clock = std::chrono::steady_clock;
     const std::string root = fs::canonical(dir).string();
+    bench_vault::choose(root);
     auto first = tolvane::list_files(root);
     if (!first) return 1;
     std::vector<std::string> paths;

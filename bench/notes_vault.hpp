@@ -10,7 +10,14 @@
 #include <fstream>
 #include <string>
 
+#include "vaults.hpp"
+
 namespace bench_vault {
+
+// The vault commands work only on folders the user chose: a benchmark's own folder counts as one.
+inline void choose(const std::filesystem::path& folder) {
+    (void)tolvane::chosen_vaults().remember(folder.string());
+}
 
 constexpr int kTopFolders = 20;
 constexpr int kSubFolders = 9;  // 20 + 20 * 9 = 200 folders
@@ -78,6 +85,7 @@ class Folder {
             root = std::filesystem::canonical(tmpl);
             temporary_ = true;
         }
+        choose(root);
     }
     ~Folder() {
         std::error_code ec;

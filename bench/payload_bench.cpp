@@ -24,6 +24,7 @@
 #include "files.hpp"
 #include "hash.hpp"
 #include "json.hpp"
+#include "notes_vault.hpp"
 #include "records.hpp"
 #include "utf8.hpp"
 
@@ -84,6 +85,7 @@ int stages(const char* dir_arg, int rounds) {
     const fs::path dir = fs::path(dir_arg) / "payload";
     fs::create_directories(dir);
     const std::string vault = fs::canonical(dir).string();
+    bench_vault::choose(vault);
     const std::string content = note_text(kLargeNote);
     std::string body = "{\"args\":{\"vaultPath\":";
     tolvane::append_json_string(body, vault);

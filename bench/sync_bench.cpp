@@ -31,6 +31,7 @@ class TemporaryFolder {
         std::string tmpl = (fs::temp_directory_path() / (std::string(name) + ".XXXXXX")).string();
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         path_ = fs::canonical(tmpl);
+        bench_vault::choose(path_);
     }
     ~TemporaryFolder() {
         std::error_code ec;
