@@ -166,8 +166,15 @@ Result<VaultTarget> resolve_in_vault(std::string_view vault_path, std::string_vi
     if (!joined.ends_with('/')) joined += '/';
     joined.append(rel_path);
 
-    if (exists(joined)) {
-        auto target = canonicalise(joined);
+    // Empty and "." pieces name nothing, but a trailing one makes the system ask for a folder:
+    // "link/" to a file would not exist, and the link would pass for a new name beside itself.
+    // So existence is asked of the path without them.
+    const std::vector<std::string_view> parts = components(joined);
+    std::string plain;
+    for (const auto part : parts) plain.append("/").append(part);
+    if (plain.empty()) plain = "/";
+    if (exists(plain)) {
+        auto target = canonicalise(plain);
         if (!target) return fail(std::move(target.error()));
         if (!within(*target, *root)) return fail(escapes_vault());
         return VaultTarget{std::move(*root), std::move(*target)};
@@ -176,7 +183,6 @@ Result<VaultTarget> resolve_in_vault(std::string_view vault_path, std::string_vi
     // A missing target: resolve its nearest existing ancestor and keep the rest as written,
     // without empty or "." pieces. The ancestor is a prefix of the joined path's components,
     // so the remainder can always be taken.
-    const std::vector<std::string_view> parts = components(joined);
     for (std::size_t kept = parts.size(); kept-- > 0;) {
         std::string ancestor = "/";
         for (std::size_t i = 0; i < kept; ++i) {
