@@ -244,8 +244,15 @@ Parsed read_root(od::document& doc) {
             if (auto e = doc.get_string().get(text)) return failure(e);
             return Value::string(std::string(text));
         }
-        case od::json_type::boolean:
+        case od::json_type::boolean: {
+            // At the root the reader takes "false" run on into other characters ("falsex") for
+            // false, so the literal's own text is checked first.
+            std::string_view token;
+            if (auto e = doc.raw_json_token().get(token)) return failure(e);
+            token = trim_trailing_space(token);
+            if (token != "true" && token != "false") return failure("bad literal");
             return read_bool(doc);
+        }
         case od::json_type::null:
             return read_null(doc);
     }
