@@ -3,8 +3,14 @@ JOBS       ?= $(shell nproc)
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_ARGS ?=
+# The fuzz targets: a clang build of their own (fuzz/CMakeLists.txt).
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_CXX     ?= clang++-19
+FUZZ_CC      ?= clang-19
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 
-.PHONY: all deps configure build test unit-asan demo bench clean
+.PHONY: all deps configure build test unit-asan fuzz-build fuzz-smoke fuzz demo bench clean
 
 all: build
 
@@ -21,14 +27,26 @@ build: configure
 test demo: CMAKE_ARGS += -DTOLVANE_BENCH=OFF
 bench: CMAKE_ARGS += -DTOLVANE_BENCH=ON
 
-# The unit tests under ASan + UBSan, then every test (unit and end-to-end) of the plain build.
-test: build unit-asan
+# The unit tests under ASan + UBSan, each fuzz target over its corpus and a short fixed-seed
+# run, then every test (unit and end-to-end) of the plain build.
+test: build unit-asan fuzz-smoke
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 unit-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L unit -j $(JOBS)
+
+fuzz-build: deps
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_C_COMPILER=$(FUZZ_CC)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz-smoke: fuzz-build
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Each fuzz target (or those named in FUZZ_TARGETS) for FUZZ_SECONDS seconds.
+fuzz: fuzz-build
+	@bash fuzz/run campaign $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 demo: build
 	@bash demo/run $(BUILD)
@@ -37,4 +55,4 @@ bench: build
 	@bash bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,3 +1,7 @@
 #include "lib.hpp"
+#include "std_descriptors.hpp"
 
-int main() { tolvane::run(); }
+int main() {
+    tolvane::open_closed_standard_descriptors();
+    tolvane::run();
+}

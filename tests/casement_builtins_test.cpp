@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,72 @@ TEST(CasementBuiltinsArgsTest, IntegersAreCheckedForRange) {
               "invalid args `frac` for command `cmd`: expected an integer, got a fraction");
     EXPECT_FALSE(args.required<std::uint64_t>("big"));
     EXPECT_EQ(args.optional<std::uint32_t>("absent").value(), std::nullopt);
+}
+
+// Each integer type at the edges of its range, given as a JSON float (as a page's number
+// arithmetic produces it) and as a JSON integer. A double at or past 2^64 (2^63 signed) has no
+// value of the type, so converting it would be undefined.
+TEST(CasementBuiltinsArgsTest, IntegerBoundariesFromFloatsAndIntegers) {
+    const double two63 = 9223372036854775808.0;
+    const double two64 = 18446744073709551616.0;
+    const std::string out_of_range = "invalid args `n` for command `cmd`: integer out of range";
+    struct Case {
+        json value;
+        std::optional<std::uint64_t> as_u64;
+        std::optional<std::int64_t> as_i64;
+        std::optional<std::uint32_t> as_u32;
+        std::optional<std::int32_t> as_i32;
+    };
+    const std::optional<std::uint64_t> no_u64;
+    const std::optional<std::int64_t> no_i64;
+    const std::optional<std::uint32_t> no_u32;
+    const std::optional<std::int32_t> no_i32;
+    const Case cases[] = {
+        // The largest doubles below 2^63 and 2^64, then the powers themselves and beyond.
+        {json(two63 - 1024), 9223372036854774784u, 9223372036854774784, no_u32, no_i32},
+        {json(two63), 9223372036854775808u, no_i64, no_u32, no_i32},
+        {json(two64 - 2048), 18446744073709549568u, no_i64, no_u32, no_i32},
+        {json(two64), no_u64, no_i64, no_u32, no_i32},
+        {json(1.8446744073709552e19), no_u64, no_i64, no_u32, no_i32},
+        {json(1e300), no_u64, no_i64, no_u32, no_i32},
+        {json(-two63), no_u64, INT64_MIN, no_u32, no_i32},
+        {json(-two63 - 2048), no_u64, no_i64, no_u32, no_i32},
+        {json(-1e300), no_u64, no_i64, no_u32, no_i32},
+        {json(-1.0), no_u64, -1, no_u32, -1},
+        {json(-0.0), 0u, 0, 0u, 0},
+        {json(4294967295.0), 4294967295u, 4294967295, 4294967295u, no_i32},
+        {json(4294967296.0), 4294967296u, 4294967296, no_u32, no_i32},
+        {json(2147483648.0), 2147483648u, 2147483648, 2147483648u, no_i32},
+        {json(-2147483648.0), no_u64, -2147483648, no_u32, INT32_MIN},
+        {json(-2147483649.0), no_u64, -2147483649, no_u32, no_i32},
+        // The same edges as JSON integers.
+        {json(UINT64_MAX), UINT64_MAX, no_i64, no_u32, no_i32},
+        {json(std::uint64_t{1} << 63), std::uint64_t{1} << 63, no_i64, no_u32, no_i32},
+        {json(INT64_MAX), INT64_MAX, INT64_MAX, no_u32, no_i32},
+        {json(INT64_MIN), no_u64, INT64_MIN, no_u32, no_i32},
+        {json(-1), no_u64, -1, no_u32, -1},
+    };
+    for (const auto& c : cases) {
+        const Args args("cmd", {{"n", c.value}});
+        const auto check = [&](auto got, const auto& want, const char* type) {
+            EXPECT_EQ(got ? std::to_string(*got) : got.error(),
+                      want ? std::to_string(*want) : out_of_range)
+                << c.value << " as " << type;
+        };
+        check(args.required<std::uint64_t>("n"), c.as_u64, "u64");
+        check(args.required<std::int64_t>("n"), c.as_i64, "i64");
+        check(args.required<std::uint32_t>("n"), c.as_u32, "u32");
+        check(args.required<std::int32_t>("n"), c.as_i32, "i32");
+    }
+    // Not finite: refused before any range test.
+    for (const double d :
+         {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::quiet_NaN()}) {
+        const Args args("cmd", {{"n", d}});
+        EXPECT_EQ(args.required<std::uint64_t>("n").error(),
+                  "invalid args `n` for command `cmd`: expected an integer, got a fraction");
+        EXPECT_FALSE(args.required<std::int64_t>("n"));
+    }
 }
 
 // ---- images ----
@@ -422,6 +490,12 @@ TEST(CasementBuiltinsMenuTest, ItemsAreAddedRemovedAndFound) {
               "items)");
 
     EXPECT_EQ(m.run("remove", {{"rid", menu}, {"item", a}}), json());
+    EXPECT_EQ(m.ids(menu), (std::vector<std::string>{"b", "sub", "a"}));
+    // 2^64 as a double is no position at all, not item 0.
+    const auto huge = m.run("remove_at", {{"rid", menu}, {"position", 1.8446744073709552e19}});
+    ASSERT_FALSE(huge) << "removed " << huge->dump();
+    EXPECT_EQ(huge.error(),
+              "invalid args `position` for command `remove_at`: integer out of range");
     EXPECT_EQ(m.ids(menu), (std::vector<std::string>{"b", "sub", "a"}));
     EXPECT_EQ(m.run("remove_at", {{"rid", menu}, {"position", 0}}),
               json({{"rid", b}, {"kind", "Check"}, {"id", "b"}}));

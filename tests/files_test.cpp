@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "hash.hpp"
+#include "ordinary_user.hpp"
 #include "temp_vault.hpp"
 #include "path.hpp"
 
@@ -188,7 +189,7 @@ TEST_F(Vault, ReadFollowsLinksInsideAndRefusesWhatCannotBeRead) {
 }
 
 TEST_F(Vault, ReadOfAnUnreadableFileIsPermissionDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+    TOLVANE_AS_ORDINARY_USER();
     put("locked.md", "x");
     fs::permissions(at("locked.md"), fs::perms::none);
     auto read = read_file(root_, "locked.md");
@@ -319,7 +320,7 @@ TEST_F(Vault, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
 }
 
 TEST_F(Vault, WriteIntoAnUnwritableFolderIsPermissionDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+    TOLVANE_AS_ORDINARY_USER();
     fs::create_directory(at("locked"));
     put("locked/a.md", "old");
     fs::permissions(at("locked"), fs::perms::owner_read | fs::perms::owner_exec);
@@ -335,7 +336,7 @@ TEST_F(Vault, WriteIntoAnUnwritableFolderIsPermissionDenied) {
 // holds the new content, so the write is answered as the success it is, the cache holds the
 // new hash and the log says what could not be done.
 TEST_F(Vault, AWriteWhoseFolderCannotBeFlushedAfterTheRenameIsASuccess) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+    TOLVANE_AS_ORDINARY_USER();
     put("dropbox/a.md", "old");
     fs::permissions(at("dropbox"), fs::perms::owner_write | fs::perms::owner_exec);
     const std::string logs = base_ + "/logs";

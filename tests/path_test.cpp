@@ -208,6 +208,19 @@ TEST_F(PathTest, LinksOutOfTheVaultEscape) {
     }
 }
 
+TEST_F(PathTest, TrailingSeparatorsAfterALinkToAFileStillResolveTheLink) {
+    // "link/" does not exist as a folder, so it must not pass for a new name beside "link".
+    fs::create_symlink("../outside/secret.md", root_ + "/outfile");
+    fs::create_symlink("notes/a.md", root_ + "/infile");
+    for (const char* rel : {"outfile/", "outfile/.", "outfile//", "./outfile/", "outfile/./"}) {
+        EXPECT_EQ(outcome(safe_join(root_, rel)), invalid("rel_path: escapes vault")) << rel;
+    }
+    for (const char* rel : {"infile/", "infile/."}) {
+        EXPECT_EQ(outcome(safe_join(root_, rel)), "ok: " + root_ + "/notes/a.md") << rel;
+    }
+    EXPECT_EQ(outcome(safe_join(root_, "file.md/")), "ok: " + root_ + "/file.md");
+}
+
 TEST_F(PathTest, ContainmentIsByWholeComponents) {
     // 'vault-old' shares the vault's name as a text prefix but is a sibling, not inside.
     fs::create_symlink(base_ + "/vault-old/x.md", root_ + "/xlink");

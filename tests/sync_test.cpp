@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "hash.hpp"
+#include "ordinary_user.hpp"
 
 #include <fcntl.h>
 
@@ -219,7 +220,7 @@ TEST_F(SyncVault, PushNeitherReadsNorChangesTheHashCache) {
 }
 
 TEST_F(SyncVault, PushWithoutPermissionFailsOrCannotConflict) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+    TOLVANE_AS_ORDINARY_USER();
     put("readonly.md", "keep");
     fs::permissions(at("readonly.md"), fs::perms::owner_read);
     auto refused = push({write_change("readonly.md", "x", content_hash("keep"))});

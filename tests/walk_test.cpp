@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ordinary_user.hpp"
+
 namespace tolvane::walk {
 namespace {
 
@@ -633,68 +635,19 @@ TEST(WalkTest, AnIgnoreFileThatIsATerminalIsNotTakenAsControllingTerminal) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "5: the walk took the terminal; 6: no EINVAL problem";
 }
 
-// A folder that cannot be opened. Permissions do not stop root, so as root the walk runs in a
-// child process that has given up its privileges.
+// A folder that cannot be opened.
 TEST(WalkTest, UnreadableFolderIsLeftOut) {
+    TOLVANE_AS_ORDINARY_USER();
     TempDir t;
     write_file(t.path() / "ok/a.md");
     write_file(t.path() / "locked/secret.md");
     write_file(t.path() / "z.md");
     ::chmod(t.str("locked").c_str(), 0);
-
-    std::string report;
-    if (::geteuid() != 0) {
-        const auto r = collect(t.str());
-        for (const auto& e : r.entries) report += e.rel + "\n";
-        for (const auto& p : r.problems)
-            report +=
-                "problem " + std::to_string(int(p.first)) + " " + std::to_string(p.second) + "\n";
-    } else {
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(pipe_fds[0]);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-            std::string out;
-            auto summary = walk(
-                t.str(),
-                [&](const Entry& e) {
-                    out.append(e.rel_path).push_back('\n');
-                    return Next::proceed;
-                },
-                {},
-                [&](const Problem& p) {
-                    out += "problem " + std::to_string(int(p.stage)) + " " +
-                           std::to_string(p.error.value()) + "\n";
-                });
-            if (!summary) ::_exit(4);
-            if (::write(pipe_fds[1], out.data(), out.size()) != ssize_t(out.size())) ::_exit(5);
-            ::_exit(0);
-        }
-        ::close(pipe_fds[1]);
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) report.append(buf, size_t(n));
-        ::close(pipe_fds[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0);
-    }
+    const auto r = collect(t.str());
     ::chmod(t.str("locked").c_str(), 0755);
 
-    std::set<std::string> lines;
-    std::size_t start = 0;
-    while (start < report.size()) {
-        const auto end = report.find('\n', start);
-        lines.insert(report.substr(start, end - start));
-        start = end + 1;
-    }
-    const std::string problem =
-        "problem " + std::to_string(int(Stage::open_folder)) + " " + std::to_string(EACCES);
-    EXPECT_EQ(lines, (std::set<std::string>{"locked", "ok", "ok/a.md", "z.md", problem}));
+    EXPECT_EQ(r.all(), (std::set<std::string>{"locked", "ok", "ok/a.md", "z.md"}));
+    EXPECT_EQ(r.problems, (std::vector<std::pair<Stage, int>>{{Stage::open_folder, EACCES}}));
 }
 
 }  // namespace

@@ -397,6 +397,39 @@ class ShellTest(unittest.TestCase):
                 self.assertNotIn(line, content, level)
                 self.assertEqual(content, "", level)
 
+    def test_closed_standard_descriptors(self):
+        # Started with standard output (or all three) closed, the shell still answers after its
+        # first log line, and the line reaches the log file.
+        with open(os.fsencode(os.path.join(self.vault, "")) + b"bad\xff.md", "w") as f:
+            f.write("x")
+        with open(os.path.join(self.vault, "a.md"), "w") as f:
+            f.write("abc")
+        body = r"""
+(async () => {
+  await attempt('list', () => C.invoke('tolvane_fs_list_files', {vaultPath: VAULT}));
+  await attempt('read', () => C.invoke('tolvane_fs_read_file', {vaultPath: VAULT, relPath: 'a.md'}));
+  await attempt('list_again', () => C.invoke('tolvane_fs_list_files', {vaultPath: VAULT}));
+  C.invoke('plugin:process|exit', {code: 0});
+})();
+"""
+        log_file = os.path.join(self.env["XDG_STATE_HOME"], "inc.morvel.tolvane", "logs",
+                                "Tolvane.log")
+        for closing in (">&-", "<&- >&- 2>&-"):
+            if os.path.exists(log_file):
+                os.remove(log_file)
+            command = ["bash", "-c", 'exec "$1" ' + closing, "_", SHELL]
+            run = self.run_page(body, expect=3, command=command, timeout=60)
+            r = self.results(run)
+            self.assertIn("read", r, closing + "\n" + run.stderr)
+            self.assertEqual(r["read"], (True, {"content": "abc",
+                                                    "mtimeMs": r["read"][1]["mtimeMs"],
+                                                    "contentHash": "ba7816bf8f01cfea"}),
+                             closing + "\n" + run.stderr)
+            self.assertEqual(r.get("list_again"), r.get("list"), closing)
+            self.assertEqual(run.returncode, 0, closing + "\n" + run.stderr)
+            with open(log_file, "rb") as f:
+                self.assertIn(b"list_files: rel_path_str failed for ", f.read(), closing)
+
     # -- dialogs ----------------------------------------------------------------------------
     def xdo_command(self, body_sh):
         """Runs the shell in the background inside the virtual display, then `body_sh`."""

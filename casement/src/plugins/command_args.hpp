@@ -148,8 +148,10 @@ class Args {
             const double d = value.get<double>();
             if (!std::isfinite(d) || d != std::floor(d))
                 return std::unexpected(std::string("expected an integer, got a fraction"));
-            if (d < static_cast<double>(std::numeric_limits<T>::min()) ||
-                d > static_cast<double>(std::numeric_limits<T>::max()))
+            // T's maximum rounds up to 2^digits as a double, which T cannot hold: that bound
+            // is exclusive. The minimum (0 or -2^digits) is exact.
+            const double past_max = std::ldexp(1.0, std::numeric_limits<T>::digits);
+            if (d < static_cast<double>(std::numeric_limits<T>::min()) || d >= past_max)
                 return std::unexpected(std::string("integer out of range"));
             return static_cast<T>(d);
         } else {
