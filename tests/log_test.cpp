@@ -22,6 +22,7 @@
 #include "casement/log.hpp"
 #include "listing.hpp"
 #include "logging.hpp"
+#include "temp_vault.hpp"
 
 namespace fs = std::filesystem;
 using casement::log::Level;
@@ -571,6 +572,7 @@ TEST_F(LogTest, RecordsNameTheirSourceFileRelativeToTheProject) {
     const fs::path vault = root_ / "vault";
     fs::create_directories(vault);
     write_file(vault / "bad\xFF.md", "x");  // left out of the listing with a warning
+    const tolvane::ChosenFolder chosen(vault.native());
 
     // With standard output closed, every record is reported in its detailed form, file included.
     testing::internal::CaptureStderr();
