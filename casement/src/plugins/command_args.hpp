@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,16 @@ using CommandResult = std::expected<nlohmann::json, std::string>;
         auto result_ = (expr);                                            \
         if (!result_) return std::unexpected(std::move(result_.error())); \
     } while (false)
+
+// A backend operation's result with its error as the text the call is rejected with.
+template <class T>
+std::expected<T, std::string> as_rejection(std::expected<T, Error> result) {
+    if (!result) return std::unexpected(std::move(result.error().message));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
+}
 
 class Args {
   public:

@@ -183,8 +183,8 @@ CommandResult menu_new(ResourceTable& table, const Args& args) {
     entry.enabled = enabled.value_or(true);
     entry.checked = checked.value_or(false);
     if (accelerator) {
-        if (auto ok = gtk_accelerator(*accelerator); !ok)
-            return std::unexpected(options.invalid("accelerator", ok.error()));
+        if (auto ok = backend::check_accelerator(*accelerator); !ok)
+            return std::unexpected(options.invalid("accelerator", ok.error().message));
         entry.accelerator = *accelerator;
     }
     if (*kind == MenuKind::Icon && options.has("icon")) {
@@ -386,8 +386,8 @@ std::optional<CommandResult> run_menu_model_command(ResourceTable& table, const 
         CASEMENT_TRY(entry, entry_of_kind(table, args, kAccelerators, "accelerator"));
         CASEMENT_TRY(accelerator, args.optional<std::string>("accelerator"));
         if (accelerator) {
-            if (auto ok = gtk_accelerator(*accelerator); !ok)
-                return std::unexpected(args.invalid("accelerator", ok.error()));
+            if (auto ok = backend::check_accelerator(*accelerator); !ok)
+                return std::unexpected(args.invalid("accelerator", ok.error().message));
         }
         entry->accelerator = std::move(accelerator);
         return json();
