@@ -74,10 +74,12 @@ class HashCache {
         std::string hash;
     };
 
-    // Looks strings up by view, so that no key has to be built for a lookup.
+    // Looks strings up by view, so that no key has to be built for a lookup. Not declared
+    // noexcept: the standard library's table then keeps each key's hash with it instead of
+    // hashing the keys it passes again during a lookup.
     struct StringHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept {
+        std::size_t operator()(std::string_view text) const {
             return std::hash<std::string_view>{}(text);
         }
     };
