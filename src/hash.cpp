@@ -11,12 +11,22 @@ std::string content_hash(std::string_view bytes) {
     // Fetched once: an implicit fetch on every call costs more than hashing a small note.
     static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     const EVP_MD* md = fetched ? fetched : EVP_sha256();
+    // One context per thread, reused: making and freeing one per call costs as much again.
+    struct Context {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local const Context context;
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_length, md, nullptr) !=
-            1 ||
-        digest_length * 2 < kDigits) {
+    const bool digested =
+        context.ctx != nullptr
+            ? EVP_DigestInit_ex2(context.ctx, md, nullptr) == 1 &&
+                  EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) == 1 &&
+                  EVP_DigestFinal_ex(context.ctx, digest, &digest_length) == 1
+            : EVP_Digest(bytes.data(), bytes.size(), digest, &digest_length, md, nullptr) == 1;
+    if (!digested || digest_length * 2 < kDigits) {
         // Only a broken crypto library gets here. An empty hash matches no real hash, so a
         // comparison against it reports a difference rather than a false match.
         return {};
