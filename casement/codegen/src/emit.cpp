@@ -9,9 +9,6 @@
 namespace codegen {
 namespace {
 
-using casement::PermissionEntry;
-using casement::PermissionManifest;
-
 // Follows the include of the header that declares `inner`.
 const char* kPrelude = R"cpp(
 #include <cstdint>
@@ -22,6 +19,7 @@ const char* kPrelude = R"cpp(
 #include <utility>
 #include <vector>
 
+#include "catalogue_tables.hpp"
 #include "context_support.hpp"
 )cpp";
 
@@ -32,45 +30,10 @@ const char* kHelpers = R"cpp(
     }  // namespace generated
     namespace {
 
-    using casement::PermissionEntry;
-    using casement::PermissionManifest;
-    using casement::PermissionSetEntry;
     using Texts = std::initializer_list<const char*>;
 
     std::vector<std::string> texts(Texts items) {
         return {items.begin(), items.end()};
-    }
-
-    // The values are constructed in place by the caller and moved in, never parsed from text.
-    template <class... Values>
-    std::vector<nlohmann::json> json_values(Values&&... items) {
-        std::vector<nlohmann::json> values;
-        values.reserve(sizeof...(items));
-        (values.push_back(std::forward<Values>(items)), ...);
-        return values;
-    }
-
-    PermissionEntry& permission(PermissionManifest& manifest, const char* identifier, Texts allow,
-                                Texts deny) {
-        PermissionEntry entry;
-        entry.identifier = identifier;
-        entry.allow = texts(allow);
-        entry.deny = texts(deny);
-        return manifest.permissions.insert_or_assign(identifier, std::move(entry)).first->second;
-    }
-
-    PermissionSetEntry make_set(const char* identifier, const char* description, Texts members) {
-        PermissionSetEntry set;
-        set.identifier = identifier;
-        set.description = description;
-        set.permissions = texts(members);
-        return set;
-    }
-
-    void permission_set(PermissionManifest& manifest, const char* identifier,
-                        const char* description, Texts members) {
-        manifest.permission_sets.insert_or_assign(identifier,
-                                                  make_set(identifier, description, members));
     }
 
     // The URL constants are parsed once more; a failure ends the context's creation.
@@ -102,61 +65,6 @@ const char* kHelpers = R"cpp(
         return command;
     }
 )cpp";
-
-std::string function_name(const std::string& key) {
-    std::string name = "manifest_";
-    for (char c : key)
-        name +=
-            ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ? c : '_';
-    return name;
-}
-
-std::string json_list(const std::vector<nlohmann::json>& values) {
-    std::string out = "json_values(";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out += ", ";
-        out += cpp_json(values[i]);
-    }
-    return out + ")";
-}
-
-void emit_entry(std::ostream& out, const PermissionEntry& entry) {
-    bool extra = entry.description || entry.scope_allow || entry.scope_deny || entry.platforms ||
-                 entry.version;
-    std::string call = "permission(m, " + cpp_string(entry.identifier) + ", " +
-                       cpp_string_list(entry.allow) + ", " + cpp_string_list(entry.deny) + ")";
-    if (!extra) {
-        out << "    " << call << ";\n";
-        return;
-    }
-    out << "    {\n        auto& e = " << call << ";\n";
-    if (entry.description)
-        out << "        e.description = " << cpp_string(*entry.description) << ";\n";
-    if (entry.scope_allow)
-        out << "        e.scope_allow = " << json_list(*entry.scope_allow) << ";\n";
-    if (entry.scope_deny) out << "        e.scope_deny = " << json_list(*entry.scope_deny) << ";\n";
-    if (entry.platforms)
-        out << "        e.platforms = texts(" << cpp_string_list(*entry.platforms) << ");\n";
-    if (entry.version) out << "        e.version = " << *entry.version << "u;\n";
-    out << "    }\n";
-}
-
-void emit_manifest(std::ostream& out, const PermissionManifest& manifest) {
-    const auto& defaults = manifest.default_permission;
-    out << "\nPermissionManifest " << function_name(manifest.key) << "() {\n"
-        << "    PermissionManifest m;\n"
-        << "    m.key = " << cpp_string(manifest.key) << ";\n"
-        << "    m.default_permission = make_set(" << cpp_string(defaults.identifier) << ", "
-        << cpp_string(defaults.description) << ", " << cpp_string_list(defaults.permissions)
-        << ");\n";
-    for (const auto& [id, entry] : manifest.permissions) emit_entry(out, entry);
-    for (const auto& [id, set] : manifest.permission_sets)
-        out << "    permission_set(m, " << cpp_string(id) << ", " << cpp_string(set.description)
-            << ", " << cpp_string_list(set.permissions) << ");\n";
-    if (manifest.global_scope_schema)
-        out << "    m.global_scope_schema = " << cpp_json(*manifest.global_scope_schema) << ";\n";
-    out << "    return m;\n}\n";
-}
 
 std::string optional_text(const std::optional<std::string>& text) {
     return text ? "std::string(" + cpp_string(*text) + ")" : "std::nullopt";
@@ -233,7 +141,6 @@ void emit_context_source(std::ostream& out, const GeneratorInput& input) {
         << "// the capability files, the permission manifests and the icon. Do not edit.\n"
         << "\n#include \"" << input.header << "\"\n"
         << kPrelude << "\n    namespace " << input.name_space << " {" << kHelpers;
-    for (const auto& [key, manifest] : input.catalogue.manifests) emit_manifest(out, manifest);
     out << "\n}  // namespace\n\n"
         << "casement::AppContext inner(casement::WebAssetTable assets) {\n"
         << "    casement::AppConfiguration config;\n"
@@ -287,10 +194,9 @@ void emit_context_source(std::ostream& out, const GeneratorInput& input) {
         << "    identity.authors = " << cpp_string(identity.authors) << ";\n"
         << "    identity.description = " << cpp_string(identity.description) << ";\n"
         << "    identity.package_name = " << cpp_string(identity.package_name) << ";\n"
-        << "\n    casement::AccessTable table;\n";
-    for (const auto& [key, manifest] : input.catalogue.manifests)
-        out << "    table.catalogue.emplace(" << cpp_string(key) << ", " << function_name(key)
-            << "());\n";
+        << "\n    casement::AccessTable table;\n"
+        << "    table.catalogue =\n"
+        << "        casement::catalogue_tables::build(casement::permission_tables());\n";
     emit_tables(out, input.tables);
     out << "\n    casement::AppContext context;\n"
         << "    context.config = std::move(config);\n"

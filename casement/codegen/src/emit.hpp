@@ -15,8 +15,7 @@ struct GeneratorInput {
     std::string name_space;   // where `inner` and the icon pixels are defined
     std::string header;       // the header declaring `inner`, included by this name
     ConfigModel model;
-    Catalogue catalogue;
-    ResolvedTables tables;
+    ResolvedTables tables;  // resolved through the catalogue of casement::permission_tables()
     DecodedIcon icon;
 };
 

@@ -1,12 +1,16 @@
 // casement-codegen: turns an application's configuration, its capability files, the permission
-// manifests and the icon into the C++ of the application context.
+// manifests and the icon into the C++ of the application context; or the permission manifests
+// alone into the constant tables of the permission catalogue.
 //
 //   casement-codegen --config FILE --capabilities DIR --manifests DIR --root DIR
 //                    --namespace NAME --header FILE --out DIR
+//   casement-codegen catalogue --manifests DIR --namespace NAME --out DIR
 //
-// Writes DIR/context.cpp (NAME::inner, declared in the header FILE, which it includes by that
-// name) and DIR/icon.cpp. When an input does not resolve it writes nothing, prints one line
-// naming the file and the entry, and exits with status 1.
+// The first writes DIR/context.cpp (NAME::inner, declared in the header FILE, which it
+// includes by that name) and DIR/icon.cpp; the context builds its catalogue from
+// casement::permission_tables(), generated from the same manifests. The second writes
+// DIR/permission_catalogue.cpp (NAME::permission_tables()). When an input does not resolve
+// it writes nothing, prints one line naming the file and the entry, and exits with status 1.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +21,7 @@
 
 #include "access.hpp"
 #include "emit.hpp"
+#include "emit_catalogue.hpp"
 #include "icon.hpp"
 #include "read_config.hpp"
 
@@ -30,6 +35,7 @@ using codegen::Result;
 constexpr const char* kTool = "casement-codegen";
 
 struct Options {
+    bool catalogue_only = false;
     fs::path config, capabilities, manifests, root, out;
     std::string name_space;  // where `inner` is defined: "app" or "app::context"
     std::string header;      // the header that declares it, included by this name
@@ -63,11 +69,12 @@ bool is_header_name(std::string_view text) {
 }
 
 Result<Options> parse_options(int argc, char** argv) {
+    const bool catalogue_only = argc > 1 && std::string_view(argv[1]) == "catalogue";
     std::map<std::string, std::string> values;
-    for (const char* flag : {"--config", "--capabilities", "--manifests", "--root", "--namespace",
-                             "--header", "--out"})
-        values[flag];
-    for (int i = 1; i < argc; i += 2) {
+    for (const char* flag : {"--manifests", "--namespace", "--out"}) values[flag];
+    if (!catalogue_only)
+        for (const char* flag : {"--config", "--capabilities", "--root", "--header"}) values[flag];
+    for (int i = catalogue_only ? 2 : 1; i < argc; i += 2) {
         auto flag = values.find(argv[i]);
         if (flag == values.end() || i + 1 >= argc)
             return std::unexpected(Diagnostic{kTool, "", std::string("bad argument ") + argv[i]});
@@ -75,13 +82,13 @@ Result<Options> parse_options(int argc, char** argv) {
     }
     for (const auto& [name, value] : values)
         if (value.empty()) return std::unexpected(Diagnostic{kTool, "", "missing " + name});
-    Options options{values["--config"], values["--capabilities"], values["--manifests"],
-                    values["--root"],   values["--out"],          values["--namespace"],
-                    values["--header"]};
+    Options options{catalogue_only,        values["--config"], values["--capabilities"],
+                    values["--manifests"], values["--root"],   values["--out"],
+                    values["--namespace"], values["--header"]};
     if (!is_namespace_name(options.name_space))
         return std::unexpected(Diagnostic{
             kTool, "", "--namespace \"" + options.name_space + "\" is not a namespace name"});
-    if (!is_header_name(options.header))
+    if (!catalogue_only && !is_header_name(options.header))
         return std::unexpected(
             Diagnostic{kTool, "", "--header \"" + options.header + "\" is not a relative path"});
     return options;
@@ -118,7 +125,37 @@ Result<void> write_file(const fs::path& path, const std::string& text) {
     return {};
 }
 
+Result<codegen::Catalogue> read_catalogue(const fs::path& manifests) {
+    auto manifest_files = json_files(manifests);
+    if (!manifest_files) return std::unexpected(manifest_files.error());
+    if (manifest_files->empty())
+        return std::unexpected(Diagnostic{manifests.string(), "", "holds no permission manifest"});
+    return codegen::read_manifests(*manifest_files);
+}
+
+// Writes each (file name, text) into the folder `out`, creating it.
+Result<void> write_outputs(const fs::path& out,
+                           const std::vector<std::pair<std::string, std::string>>& files) {
+    std::error_code error;
+    fs::create_directories(out, error);
+    if (error)
+        return std::unexpected(
+            Diagnostic{out.string(), "", "cannot be created: " + error.message()});
+    for (const auto& [name, text] : files)
+        if (auto written = write_file(out / name, text); !written) return written;
+    return {};
+}
+
+Result<void> generate_catalogue(const Options& options) {
+    auto catalogue = read_catalogue(options.manifests);
+    if (!catalogue) return std::unexpected(catalogue.error());
+    std::ostringstream source;
+    codegen::emit_catalogue_source(source, *catalogue, options.name_space);
+    return write_outputs(options.out, {{"permission_catalogue.cpp", source.str()}});
+}
+
 Result<void> generate(const Options& options) {
+    if (options.catalogue_only) return generate_catalogue(options);
     codegen::GeneratorInput input;
     input.config_file = options.config.filename().string();
     input.name_space = options.name_space;
@@ -128,14 +165,8 @@ Result<void> generate(const Options& options) {
     if (!model) return std::unexpected(model.error());
     input.model = std::move(*model);
 
-    auto manifest_files = json_files(options.manifests);
-    if (!manifest_files) return std::unexpected(manifest_files.error());
-    if (manifest_files->empty())
-        return std::unexpected(
-            Diagnostic{options.manifests.string(), "", "holds no permission manifest"});
-    auto catalogue = codegen::read_manifests(*manifest_files);
+    auto catalogue = read_catalogue(options.manifests);
     if (!catalogue) return std::unexpected(catalogue.error());
-    input.catalogue = std::move(*catalogue);
 
     auto capability_files = json_files(options.capabilities);
     if (!capability_files) return std::unexpected(capability_files.error());
@@ -145,7 +176,7 @@ Result<void> generate(const Options& options) {
         if (!capability) return std::unexpected(capability.error());
         capabilities.push_back(std::move(*capability));
     }
-    auto tables = codegen::resolve(capabilities, input.catalogue);
+    auto tables = codegen::resolve(capabilities, *catalogue);
     if (!tables) return std::unexpected(tables.error());
     input.tables = std::move(*tables);
 
@@ -156,14 +187,7 @@ Result<void> generate(const Options& options) {
     std::ostringstream context, pixels;
     codegen::emit_context_source(context, input);
     codegen::emit_icon_source(pixels, input.icon, input.name_space);
-    std::error_code error;
-    fs::create_directories(options.out, error);
-    if (error)
-        return std::unexpected(
-            Diagnostic{options.out.string(), "", "cannot be created: " + error.message()});
-    if (auto written = write_file(options.out / "context.cpp", context.str()); !written)
-        return written;
-    return write_file(options.out / "icon.cpp", pixels.str());
+    return write_outputs(options.out, {{"context.cpp", context.str()}, {"icon.cpp", pixels.str()}});
 }
 
 }  // namespace
