@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 #include "cpp_literal.hpp"
 #include "windows.hpp"
@@ -113,23 +114,39 @@ std::string grant_expression(const casement::AllowedCommand& command) {
 void emit_tables(std::ostream& out, const ResolvedTables& tables) {
     // Each distinct grant is built (and its patterns compiled) once, then shared by its keys.
     std::vector<Grant> grants;
-    auto grant_of = [&](const casement::AllowedCommand& command) -> const std::string& {
-        for (const auto& grant : grants)
-            if (same_grant(*grant.command, command)) return grant.name;
+    auto grant_of = [&](const casement::AllowedCommand& command) -> std::size_t {
+        for (std::size_t i = 0; i < grants.size(); ++i)
+            if (same_grant(*grants[i].command, command)) return i;
         grants.push_back({&command, "grant_" + std::to_string(grants.size())});
         out << "    const casement::AllowedCommand " << grants.back().name << " = "
             << grant_expression(command) << ";\n";
-        return grants.back().name;
+        return grants.size() - 1;
     };
     for (const auto* table : {&tables.allowed, &tables.denied})
         for (const auto& [key, commands] : *table)
             for (const auto& command : commands) grant_of(command);
-    for (const auto& [table, name] :
-         {std::pair{&tables.allowed, "allowed"}, std::pair{&tables.denied, "denied"}})
+    if (grants.empty()) return;
+    // The keys go in from constant rows (key, grant) in table order: no code per key.
+    out << "    {\n"
+        << "        struct Row {\n"
+        << "            const char* key;\n"
+        << "            std::size_t grant;\n"
+        << "        };\n"
+        << "        const casement::AllowedCommand* const grants[] = {";
+    for (std::size_t i = 0; i < grants.size(); ++i) out << (i ? ", &" : "&") << grants[i].name;
+    out << "};\n";
+    for (const auto& [table, name, rows] : {std::tuple{&tables.allowed, "allowed", "kAllowed"},
+                                            std::tuple{&tables.denied, "denied", "kDenied"}}) {
+        if (table->empty()) continue;
+        out << "        static constexpr Row " << rows << "[] = {\n";
         for (const auto& [key, commands] : *table)
             for (const auto& command : commands)
-                out << "    table." << name << "[" << cpp_string(key) << "].push_back("
-                    << grant_of(command) << ");\n";
+                out << "            {" << cpp_string(key) << ", " << grant_of(command) << "},\n";
+        out << "        };\n"
+            << "        for (const Row& row : " << rows << ")\n"
+            << "            table." << name << "[row.key].push_back(*grants[row.grant]);\n";
+    }
+    out << "    }\n";
 }
 
 }  // namespace
