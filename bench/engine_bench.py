@@ -13,7 +13,10 @@ after, next to the native listing's (listing_bench --rss: ru_maxrss of a child p
 
 Usage: engine_bench.py --shell tolvane-e2e --probe engine_probe --listing-bench EXE
            --payload-bench EXE --vault NOTES_VAULT --small SMALL_20K --many SMALL_200K
-           [--port P] [--rounds N] [--json-out FILE]
+           [--port P] [--rounds N] [--json-out FILE] [--roads-only BYTES,...]
+
+With --roads-only, only the probe runs: its roads for listings of the given sizes, to find
+where the script road starts to beat the scheme response.
 """
 
 import argparse
@@ -373,6 +376,8 @@ def main():
     parser.add_argument("--port", type=int, default=47311)
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--json-out")
+    parser.add_argument("--roads-only", metavar="BYTES,...",
+                        help="time only the bare engine's roads, for listings of these sizes")
     opts = parser.parse_args()
     quick = opts.rounds < 4
 
@@ -409,6 +414,10 @@ def run(opts, tmp, quick):
         common = {"vault": vault, "writeVault": write_vault, "large": LARGE, "warm": 5,
                   "batches": 5, "big": 3 if quick else 4, "roadReps": 3 if quick else 5,
                   "bigRoadReps": 2 if quick else 3, "roadSizes": ROAD_SIZES}
+
+        if opts.roads_only:
+            return roads_only(opts, h, env, dict(common, listingBytes=100_000),
+                              [int(x) for x in opts.roads_only.split(",")])
 
         # Warm-up, not counted: the programs' libraries and the trees into the page cache.
         stages = [json_of([opts.listing_bench, "--stages", vault, "1"])]
@@ -457,6 +466,36 @@ def run(opts, tmp, quick):
 
 def pooled(runs, key):
     return [x for r in runs for x in r[key]]
+
+
+def print_roads(probe, sizes):
+    road = lambda name, kind: median(pooled([r["roads"][name] for r in probe], kind))  # noqa: E731
+    print("\nroads from native to page, bare engine, until the page holds the parsed value (ms)")
+    print("  scheme: response body, text, JSON.parse (the parse alone in brackets); value: script"
+          " evaluation of\n  id = N; f(<json>); after args: of f(N, true, <json>); string: of"
+          " f(N, '<json>') and JSON.parse")
+    cell = lambda x, width: ("%*.2f" % (width, x)) if x == x else "%*s" % (width, "-")  # noqa: E731
+    print("  %-10s %10s %10s %8s %8s %11s %8s %8s" % ("reply", "bytes", "scheme", "(parse)",
+                                                     "value", "after args", "string", "(parse)"))
+    kept = probe[0]["kept"]
+    for name in ["l%d" % s for s in sizes if "l%d" % s in probe[0]["kept"]] + ["listing", "read"]:
+        label = {"listing": "listing", "read": "5 MiB read"}.get(name, "listing")
+        print("  %-10s %10d %s %s %s %s %s %s" % (
+            label, kept[name], cell(road(name, "scheme"), 10), cell(road(name, "scheme_parse"), 8),
+            cell(road(name, "value"), 8), cell(road(name, "call"), 11),
+            cell(road(name, "string"), 8), cell(road(name, "string_parse"), 8)))
+
+
+def roads_only(opts, h, env, common, sizes):
+    """Only the probe's roads, at the given sizes: where the script road starts to beat the
+    scheme response."""
+    probe_cmd = [opts.probe, h.url("/probe")]
+    params = dict(common, roadSizes=sizes)
+    launch(h, probe_cmd, PROBE_PAGE, "probe", env, dict(params, mode="warmup"))
+    probe = [launch(h, probe_cmd, PROBE_PAGE, "probe", env, dict(params, mode="time"))[0]
+             for _ in range(opts.rounds)]
+    print_roads(probe, sizes)
+    return 0
 
 
 def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
@@ -578,20 +617,7 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
           "copies of the body;\n   copies, validation passes and dispatch cannot be told apart "
           "from outside the bridge)" % (beyond / p("copy")))
 
-    print("\nroads from native to page, bare engine, until the page holds the parsed value (ms)")
-    print("  scheme: response body, text, JSON.parse (the parse alone in brackets); value: script"
-          " evaluation of\n  id = N; f(<json>); after args: of f(N, true, <json>); string: of"
-          " f(N, '<json>') and JSON.parse")
-    cell = lambda x, width: ("%*.2f" % (width, x)) if x == x else "%*s" % (width, "-")  # noqa: E731
-    print("  %-10s %10s %10s %8s %8s %11s %8s %8s" % ("reply", "bytes", "scheme", "(parse)",
-                                                     "value", "after args", "string", "(parse)"))
-    kept = probe[0]["kept"]
-    for name in ["l%d" % s for s in ROAD_SIZES] + ["listing", "read"]:
-        label = {"listing": "listing", "read": "5 MiB read"}.get(name, "listing")
-        print("  %-10s %10d %s %s %s %s %s %s" % (
-            label, kept[name], cell(road(name, "scheme"), 10), cell(road(name, "scheme_parse"), 8),
-            cell(road(name, "value"), 8), cell(road(name, "call"), 11),
-            cell(road(name, "string"), 8), cell(road(name, "string_parse"), 8)))
+    print_roads(probe, ROAD_SIZES)
 
     print("\npeak resident memory of one listing; a fresh shell process for each tree. native: the"
           " in-process listing's\n  peak (ru_maxrss of a child process); shell and web process:"

@@ -199,6 +199,7 @@ Status decode_into(const Value& value, std::vector<PushChange>& out) {
 class Writer {
   public:
     Writer() { out_.reserve(128); }
+    explicit Writer(std::size_t expected) { out_.reserve(expected); }
 
     Writer& open() {
         out_ += '{';
@@ -338,7 +339,12 @@ Decoded<std::string> decode_text(const json::Value& value) {
 }
 
 std::string encode(const ListFilesResult& r) {
-    Writer w;
+    // The whole listing is written into one buffer of its final size, so that a large listing
+    // is never copied while it grows: per entry its path and hash, the keys, separators and
+    // quotes, and the longest two integers.
+    std::size_t expected = 16;
+    for (const auto& e : r.files) expected += e.path.size() + e.content_hash.size() + 100;
+    Writer w(expected);
     w.open().list("files", r.files, write_file_entry).close();
     return w.take();
 }

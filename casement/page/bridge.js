@@ -19,6 +19,7 @@
   const PromiseCtor = Promise;
   const Uint32ArrayCtor = Uint32Array;
   const isView = ArrayBuffer.isView;
+  const isArray = Array.isArray;
   const ArrayBufferCtor = ArrayBuffer;
   const encode = encodeURIComponent;
   const cryptoObj = self.crypto;
@@ -177,10 +178,16 @@
         if (inner && inner !== internals) inner.event(event, payload, targets);
       }
     },
-    // Keeps a large answer until its request finishes.
-    reply: function (id, ok, value) {
-      if (typeof id === 'string' && setHas(openCalls, id))
-        mapSet(scriptAnswers, id, { ok: ok, value: value });
+    // Keeps a large answer until its request finishes. It comes as one JSON object, {id, ok,
+    // value: [the answer]}, whose members the engine's JSON reader defined (it runs no setter
+    // and no getter). Only an open call of this document takes it: a document that replaced
+    // the caller's has no open call with the caller's id, whatever its page has done.
+    reply: function (answer) {
+      if (typeof answer !== 'object' || answer === null) return;
+      const id = answer.id;
+      const value = answer.value;
+      if (typeof id === 'string' && setHas(openCalls, id) && isArray(value))
+        mapSet(scriptAnswers, id, { ok: answer.ok === true, value: value[0] });
     },
   });
 

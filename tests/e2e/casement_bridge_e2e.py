@@ -327,6 +327,129 @@ FRAMED = r"""
 """
 
 
+# -- large answers: they reach the page by script; only the calling document takes one ---------
+
+LARGE_MAIN = r"""
+// Over the size from which answers reach the page by script, and over a megabyte.
+const SIZES = {small: 200000, big: 1200000};
+function texts(pad) {
+  const PAD = 'x'.repeat(pad);
+  const wrap = piece => '{"case":' + piece + ',"pad":"' + PAD + '"}';
+  return {
+    // Answer texts: the page must hold what JSON.parse makes of each one.
+    good: {
+      scalars: wrap('[1,-0,1e300,18446744073709552000,0.1e-2,true,false,null,[],{}]'),
+      strings: wrap('["\\u2028\\u2029 \u2028\u2029","<\/script><!--","\\"\\\\\\/","\\ud83d\\ude00",' +
+                    '"h\u00e9 \u20ac \ud83d\ude00","\\u0000\\t\\n"]'),
+      proto: wrap('{"__proto__":{"polluted":true},"b":1}'),
+      escaped_proto: wrap('{"\\u005f_proto__":{"polluted":true}}'),
+      nested_proto: wrap('[{"a":{"__proto__":[1]}}]'),
+      duplicate_keys: wrap('{"k":1,"k":2}'),
+      root_string: '"' + PAD + '"',
+      root_array: '[' + '1,'.repeat(pad / 2) + '2]',
+    },
+    // Texts that are not one JSON value: each is refused, none runs as script.
+    bad: {
+      unterminated: '{"pad":"' + PAD + '"',
+      two_values: wrap('1') + ',{"x":1}',
+      breaks_out: wrap('1') + '],"id":"x","ok":true,"value":[1',
+      code: '"' + PAD + '"); window.__ran = 1; ("',
+      bare_word: wrap('undefined'),
+    },
+  };
+}
+function plain(v) {
+  if (v === null || typeof v !== 'object') return true;
+  const proto = Object.getPrototypeOf(v);
+  if (proto !== (Array.isArray(v) ? Array.prototype : Object.prototype)) return false;
+  return Object.keys(v).every(k => plain(v[k]));
+}
+async function main() {
+  for (const [size, pad] of Object.entries(SIZES)) {
+    const {good, bad} = texts(pad);
+    for (const [name, text] of Object.entries(good)) {
+      await attempt('large:' + size + ':' + name, async () => {
+        const v = await C.invoke('e2e_raw', {text});
+        return {same: JSON.stringify(v) === JSON.stringify(JSON.parse(text)), plain: plain(v)};
+      });
+    }
+    await attempt('large:' + size + ':rejected', async () => {
+      try { await C.invoke('e2e_raw', {text: good.scalars, reject: true}); return 'resolved'; }
+      catch (e) { return JSON.stringify(e) === JSON.stringify(JSON.parse(good.scalars)); }
+    });
+    for (const [name, text] of Object.entries(bad))
+      await attempt('bad:' + size + ':' + name, () => C.invoke('e2e_raw', {text}));
+  }
+  await attempt('large:no_script_ran', async () => window.__ran === undefined &&
+                                               ({}).polluted === undefined);
+  // Leave with a large answer pending: the next document, of the same origin, must not take it.
+  C.invoke('e2e_hold', {ms: 700, pad: 300000, tag: 'left-same'});
+  await report('large:leaving', {ok: true});
+  location.href = '/next.html';
+}
+async function final() {
+  await C.invoke('e2e_exit', {code: 0});
+}
+(location.search.includes('final') ? final() : main())
+  .catch(e => report('large:crashed', {ok: false, value: String(e)}));
+"""
+
+# What a page after the caller's does to take its answer: replaced built-ins, and setters on
+# Object.prototype for every name an answer might be stored under.
+CATCH_ANSWERS = HOSTILE_BUILTINS + r"""
+const caught = [];
+const stringify = JSON.stringify;
+const keep = (label, args) => {
+  let text;
+  try { text = stringify([label].concat(Array.from(args))); } catch (e) { text = label; }
+  if (text.includes('left-')) caught[caught.length] = text.slice(0, 200);
+};
+function installCatchers() {
+  const restore = installTraps(keep);
+  const names = ['id', 'ok', 'value', 'tag', 'from', 'pad', 'answer'];
+  const saved = names.map(n => Object.getOwnPropertyDescriptor(Object.prototype, n));
+  for (const name of names)
+    // The descriptor has no prototype: it would inherit the accessor `value` otherwise.
+    Object.defineProperty(Object.prototype, name, Object.setPrototypeOf({configurable: true,
+      set: function (v) { keep('set ' + name, [v]);
+                          Object.defineProperty(this, name, {value: v, writable: true,
+                                                             enumerable: true, configurable: true}); }},
+      null));
+  return () => {
+    names.forEach((n, i) => saved[i] ? Object.defineProperty(Object.prototype, n, saved[i])
+                                     : delete Object.prototype[n]);
+    restore();
+  };
+}
+const pause = (function (timer) { return ms => new Promise(r => timer(r, ms)); })(setTimeout);
+"""
+
+LARGE_NEXT = CATCH_ANSWERS + r"""
+(async () => {
+  const uncatch = installCatchers();
+  await pause(1500);  // the caller's answer comes meanwhile
+  // This document's own large answer still arrives.
+  const mine = await C.invoke('e2e_hold', {ms: 50, pad: 300000, tag: 'mine'});
+  uncatch();
+  await report('next:caught', {ok: true, value: caught});
+  await report('next:own', {ok: true, value: [mine.tag, mine.pad.length]});
+  // Leave for a foreign page with another large answer pending.
+  C.invoke('e2e_hold', {ms: 700, pad: 300000, tag: 'left-foreign'});
+  location.href = 'http://localhost:' + PORT + '/away.html';
+})().catch(e => report('next:crashed', {ok: false, value: String(e)}));
+"""
+
+LARGE_FOREIGN = CATCH_ANSWERS + r"""
+(async () => {
+  const uncatch = installCatchers();
+  await pause(1500);
+  uncatch();
+  await report('foreign:caught_answers', {ok: true, value: caught});
+  location.href = 'http://127.0.0.1:' + PORT + '/?final';
+})();
+"""
+
+
 def page(port, body, exit_code=7):
     # Frames of other origins report too: the report address is absolute.
     script = ("const PORT = %d; const EXIT_CODE = %d;\n" % (port, exit_code)
@@ -536,6 +659,55 @@ class TrustBoundary(unittest.TestCase):
     def test_local_page_after_the_foreign_one_works(self):
         self.assertEqual(self.get("final:echo")["value"], {"back": True})
         self.assertEqual(self.get("final:events")["value"], [0, 1])
+
+
+class LargeAnswers(unittest.TestCase):
+    """Answers large enough to reach the page by script: the page holds what JSON.parse makes of
+    the answer's text, a text that is not one JSON value is refused, and only the calling
+    document takes its answer."""
+
+    @classmethod
+    def setUpClass(cls):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            for path, body in (("/", LARGE_MAIN), ("/next.html", LARGE_NEXT),
+                               ("/away.html", LARGE_FOREIGN)):
+                pages[path] = page(h.port, body)
+            cls.run_ = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=120)
+        cls.r = cls.run_.by_name()
+
+    def get(self, name):
+        self.assertIn(name, self.r, "no report %s; stderr:\n%s" % (name, self.run_.stderr[-3000:]))
+        return self.r[name]
+
+    def test_run_completes(self):
+        self.assertFalse(self.run_.timed_out, self.run_.stderr[-3000:])
+        self.assertEqual(self.run_.returncode, 0, self.run_.stderr[-3000:])
+        for name in ("large:crashed", "next:crashed"):
+            self.assertNotIn(name, self.r)
+
+    def test_page_holds_what_json_parse_makes(self):
+        for size in ("small", "big"):
+            for name in ("scalars", "strings", "proto", "escaped_proto", "nested_proto",
+                         "duplicate_keys", "root_string", "root_array"):
+                rep = self.get("large:%s:%s" % (size, name))
+                self.assertEqual((rep["ok"], rep["value"]), (True, {"same": True, "plain": True}),
+                                 (size, name))
+            self.assertEqual(self.get("large:%s:rejected" % size)["value"], True, size)
+
+    def test_text_that_is_not_json_is_refused(self):
+        for size in ("small", "big"):
+            for name in ("unterminated", "two_values", "breaks_out", "code", "bare_word"):
+                rep = self.get("bad:%s:%s" % (size, name))
+                self.assertEqual((rep["ok"], rep["value"]),
+                                 (False, "the command's answer is not valid JSON"), (size, name))
+        self.assertEqual(self.get("large:no_script_ran")["value"], True)
+
+    def test_only_the_calling_document_takes_its_answer(self):
+        self.assertIn("large:leaving", self.r)
+        self.assertEqual(self.get("next:caught")["value"], [])
+        self.assertEqual(self.get("next:own")["value"], ["mine", 300000])
+        self.assertEqual(self.get("foreign:caught_answers")["value"], [])
 
 
 class ExitWithoutCode(unittest.TestCase):

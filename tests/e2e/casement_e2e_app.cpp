@@ -84,8 +84,8 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
         context.config.windows.push_back(other);
     }
     for (const char* key :
-         {"e2e_echo", "e2e_bytes", "e2e_emit", "e2e_exit", "e2e_big", "e2e_hold", "e2e_drop",
-          "e2e_throw", "e2e_close", "e2e_restart", "e2e_open", "e2e_drag_file",
+         {"e2e_echo", "e2e_bytes", "e2e_emit", "e2e_exit", "e2e_big", "e2e_raw", "e2e_hold",
+          "e2e_drop", "e2e_throw", "e2e_close", "e2e_restart", "e2e_open", "e2e_drag_file",
           "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
           "plugin:event|emit_to", "plugin:path|no_such", "plugin:tray|new", "plugin:e2e_late|ping"})
         context.access_table.allowed[key] = {local_main()};
@@ -173,6 +173,15 @@ bool handle(const casement::AppHandle& app, casement::Invoke& call) {
         const auto args = args_of(call);
         call.reply.resolve("null");
         app.exit(args.is_object() && args.contains("code") ? args["code"].get<int>() : 0);
+    } else if (c == "e2e_raw") {
+        // Answers with the JSON text it is given, as it is, resolved or rejected.
+        const auto args = args_of(call);
+        const auto text = args.value("text", std::string("null"));
+        if (args.value("reject", false)) {
+            call.reply.reject(text);
+        } else {
+            call.reply.resolve(text);
+        }
     } else if (c == "e2e_big") {
         const auto size = args_of(call).value("size", std::size_t{1024});
         call.reply.resolve(nlohmann::json(std::string(size, 'x')).dump());
@@ -180,9 +189,12 @@ bool handle(const casement::AppHandle& app, casement::Invoke& call) {
         const auto args = args_of(call);
         const int ms = args.value("ms", 50);
         const auto tag = args.value("tag", nlohmann::json());
-        app.spawn([reply = std::move(call.reply), ms, tag]() mutable {
+        const auto pad = args.value("pad", std::size_t{0});  // a larger answer
+        app.spawn([reply = std::move(call.reply), ms, tag, pad]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            reply.resolve(nlohmann::json{{"from", "worker"}, {"tag", tag}}.dump());
+            nlohmann::json answer{{"from", "worker"}, {"tag", tag}};
+            if (pad) answer["pad"] = std::string(pad, 'x');
+            reply.resolve(answer.dump());
         });
     } else if (c == "e2e_drag_file") {
         // Drags a file from a small source window onto the main window with the X test

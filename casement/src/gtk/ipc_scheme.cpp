@@ -19,8 +19,8 @@ using namespace detail;
 
 constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
 // Answers at least this large go to the page by script, which the engine takes in faster than
-// a response body it reads in small chunks.
-constexpr std::size_t kScriptRoadBytes = 1u * 1024 * 1024;
+// a response body it reads in small chunks; below it the two are about even.
+constexpr std::size_t kScriptRoadBytes = 128u * 1024;
 
 enum Status { kResolved = 200, kByScript = 202, kRejected = 400 };
 
@@ -83,24 +83,47 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
         finish(pending->request.get(), ok ? kResolved : kRejected, std::move(json_text));
         return;
     }
-    if (!valid_json(json_text)) {
+    // One call whose only argument is a JSON object: the engine reads a script of that shape
+    // with its JSON parser instead of compiling it as a program, many times faster for a large
+    // answer. The value sits in brackets, so that it is checked in place as the one element of
+    // an array. The script needs no guard on the page's address: the page's `reply` keeps an
+    // answer only for an open call of its own document, and a document that replaced the
+    // caller's (a foreign page, or the same page loaded again) has none of the caller's ids.
+    constexpr std::string_view head = "window.__CASEMENT_INTERNALS__.reply({\"id\":";
+    constexpr std::string_view resolved = ",\"ok\":true,\"value\":[";
+    constexpr std::string_view rejected = ",\"ok\":false,\"value\":[";
+    constexpr std::string_view tail = "]});";
+    const std::string id = json_string(pending->call_id);
+    std::string script;
+    script.reserve(head.size() + id.size() + rejected.size() + json_text.size() + tail.size() +
+                   kJsonPadding);
+    script += head;
+    script += id;
+    script += ok ? resolved : rejected;
+    const std::size_t value_at = script.size() - 1;
+    script += json_text;
+    script += tail;
+    const std::size_t length = script.size();
+    // Readable bytes behind the value for the check; not part of the script.
+    script.append(kJsonPadding, ' ');
+    const auto check = check_json_element(
+        std::string_view(script).substr(value_at, length - (tail.size() - 1) - value_at));
+    if (!check.valid) {
         finish(pending->request.get(), kRejected,
                json_string("the command's answer is not valid JSON"));
         return;
     }
-    // Only the caller's origin takes the answer, should the page have changed meanwhile.
-    std::string script = "if(location.protocol+\"//\"+location.host===";
-    script += json_string(access::location_origin(page));
-    script += ")window.__CASEMENT_INTERNALS__.reply(";
-    script += json_string(pending->call_id);
-    script += ok ? ",true," : ",false,";
-    script += json_text;
-    script += ");";
+    if (check.proto_key) {
+        // A script would make such a member the object's prototype: the response keeps it a
+        // member, as the page's JSON.parse reads it.
+        finish(pending->request.get(), ok ? kResolved : kRejected, std::move(json_text));
+        return;
+    }
     json_text.clear();
     json_text.shrink_to_fit();
     auto* keep = new std::shared_ptr<Pending>(pending);
     webkit_web_view_evaluate_javascript(
-        view.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        view.get(), script.data(), static_cast<gssize>(length), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer user_data) {
             const std::unique_ptr<std::shared_ptr<Pending>> held(
                 static_cast<std::shared_ptr<Pending>*>(user_data));
