@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/error.hpp>
+
 namespace tolvane {
 
 // An I/O error kept whole: either an operating-system error number, or a message of its own.
@@ -53,6 +55,8 @@ public:
     static TolvaneError from(IoError error);
     // Shorthand for from(IoError::from_errno(code)).
     static TolvaneError from_errno(int code) { return from(IoError::from_errno(code)); }
+    // The system layer's errors are numbered ones: from_errno(error.code).
+    static TolvaneError from(sys::Error error) { return from_errno(error.code); }
 
     Kind kind() const { return kind_; }
     std::string_view kind_name() const;

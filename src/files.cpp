@@ -72,7 +72,7 @@ namespace {
 // descriptor, so the folder is opened again for reading, which needs read permission. File
 // systems that cannot sync a folder say so with EINVAL; there is nothing more to do on those.
 Result<void> sync_folder(int folder) {
-    FileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sys::FileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return fail_errno(errno);
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail_errno(errno);
     return {};
@@ -109,8 +109,8 @@ std::string temporary_path(std::string_view target, std::string_view unique) {
     return out;
 }
 
-std::expected<FileDescriptor, IoError> open_regular(int folder, const std::string& name,
-                                                    int flags) {
+std::expected<sys::FileDescriptor, IoError> open_regular(int folder, const std::string& name,
+                                                         int flags) {
     const auto refuse = [](const struct stat& metadata) -> std::optional<IoError> {
         if (S_ISREG(metadata.st_mode)) return std::nullopt;
         if (S_ISDIR(metadata.st_mode)) return IoError::from_errno(EISDIR);
@@ -124,8 +124,8 @@ std::expected<FileDescriptor, IoError> open_regular(int folder, const std::strin
     } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
         return std::unexpected(IoError::from_errno(errno));
     }
-    FileDescriptor fd(::openat(folder, name.c_str(),
-                               flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    sys::FileDescriptor fd(::openat(folder, name.c_str(),
+                                    flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
     if (::fstat(fd.get(), &metadata) != 0) return std::unexpected(IoError::from_errno(errno));
     if (auto refusal = refuse(metadata)) return std::unexpected(std::move(*refusal));
@@ -213,8 +213,8 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
 
     const std::string temporary = temporary_path(target->name, random_uuid_hex());
     // O_EXCL: the name is new, and a link planted under it is never followed.
-    FileDescriptor fd(::openat(dir, temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    sys::FileDescriptor fd(::openat(dir, temporary.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) return fail_errno(errno);
     TemporaryFileGuard guard(dir, temporary);
 
@@ -226,7 +226,7 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
     if (::fdatasync(fd.get()) != 0) return fail_errno(errno);
     // The written file's own metadata: what the name holds after the rename.
     if (::fstat(fd.get(), &metadata) != 0) return fail_errno(errno);
-    if (auto closed = fd.close(); !closed) return fail(std::move(closed.error()));
+    if (auto closed = fd.close(); !closed) return fail(TolvaneError::from(closed.error()));
     if (::renameat(dir, temporary.c_str(), dir, target->name.c_str()) != 0) {
         return fail_errno(errno);
     }

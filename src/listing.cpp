@@ -33,7 +33,7 @@ public:
     // that took the name after its metadata was read must not stop the listing.
     std::optional<IoError> read_whole(int dir_fd, const char* name, std::size_t size) {
         size_ = 0;
-        const FileDescriptor fd(
+        const sys::FileDescriptor fd(
             ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
         if (!fd.valid()) return IoError::from_errno(errno);
         struct stat metadata;

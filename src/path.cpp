@@ -230,10 +230,10 @@ Result<VaultEntry> open_in_vault(std::string_view vault_path, std::string_view r
     auto target = resolve_in_vault(vault_path, rel_path);
     if (!target) return fail(std::move(target.error()));
 
-    FileDescriptor root(::open("/", kFolderFlags));
+    sys::FileDescriptor root(::open("/", kFolderFlags));
     if (!root.valid()) return fail_errno(errno);
     for (const std::string_view piece : components(target->root)) {
-        FileDescriptor next(open_folder_at(root.get(), std::string(piece)));
+        sys::FileDescriptor next(open_folder_at(root.get(), std::string(piece)));
         if (!next.valid()) return fail_errno(errno);
         root = std::move(next);
     }
@@ -250,18 +250,18 @@ Result<VaultEntry> open_in_vault(std::string_view vault_path, std::string_view r
     return entry;
 }
 
-Result<FileDescriptor> open_parent(const VaultEntry& entry, bool create) {
-    FileDescriptor folder(::fcntl(entry.root_fd.get(), F_DUPFD_CLOEXEC, 0));
+Result<sys::FileDescriptor> open_parent(const VaultEntry& entry, bool create) {
+    sys::FileDescriptor folder(::fcntl(entry.root_fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!folder.valid()) return fail_errno(errno);
     for (const std::string& name : entry.folders) {
-        FileDescriptor next(open_folder_at(folder.get(), name));
+        sys::FileDescriptor next(open_folder_at(folder.get(), name));
         if (!next.valid()) {
             int error = errno;
             if (!create) return fail_errno(error == ELOOP ? ENOENT : error);
             if (error == ENOENT) {
                 if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
                     return fail_errno(errno);
-                next = FileDescriptor(open_folder_at(folder.get(), name));
+                next = sys::FileDescriptor(open_folder_at(folder.get(), name));
                 error = errno;
             }
             // Another writer may have made the folder meanwhile; only a folder will do.

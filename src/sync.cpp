@@ -43,7 +43,8 @@ Result<void> write_in_place(const VaultEntry& target, std::string_view content) 
         return fail(TolvaneError::from(std::move(fd.error())));
     }
     if (auto written = write_all(fd->get(), content); !written) return written;
-    return fd->close();
+    if (auto closed = fd->close(); !closed) return fail(TolvaneError::from(closed.error()));
+    return {};
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ FileContent unusable(std::string problem) {
 
 FileContent read_list(const fs::path& file) {
     // Non-blocking: a FIFO put in its place must not hang the start.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    sys::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) {
         if (errno == ENOENT) return FileContent{true, {}, std::nullopt};
         return unusable("cannot open: " + os_text(errno));
@@ -122,17 +122,19 @@ Result<void> write_atomically(const fs::path& file, std::string_view text) {
     if (made) return fail(TolvaneError::from_errno(made.value()));
 
     std::string temporary = file.string() + ".tmp-XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    sys::FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) return fail_errno(errno);
     auto written = write_all(fd.get(), text);
     if (written && ::fsync(fd.get()) != 0) written = fail_errno(errno);
-    if (written) written = fd.close();
+    if (written) {
+        if (auto closed = fd.close(); !closed) written = fail(TolvaneError::from(closed.error()));
+    }
     if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = fail_errno(errno);
     if (!written) {
         ::unlink(temporary.c_str());
         return written;
     }
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sys::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid() || ::fsync(dir.get()) != 0) return fail_errno(errno);
     return {};
 }

@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+
+#include <sys/descriptor.hpp>
 
 namespace tolvane::walk::detail {
 
@@ -12,7 +15,8 @@ namespace tolvane::walk::detail {
 // EISDIR or EINVAL (opened non-blocking, so a FIFO cannot hang the walk, and without taking a
 // terminal as the controlling one).
 int read_whole(int dir_fd, const char* name, int extra_flags, std::string& out) {
-    Fd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags));
+    sys::FileDescriptor fd(
+        ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags));
     if (!fd.valid()) return errno;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno;

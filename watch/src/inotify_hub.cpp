@@ -31,16 +31,16 @@ std::weak_ptr<InotifyHub>& current() {
 std::expected<std::shared_ptr<InotifyHub>, std::string> InotifyHub::shared() {
     std::lock_guard lock(current_mutex());
     if (auto hub = current().lock(); hub && !hub->failed_) return hub;
-    UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    sys::FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify) return std::unexpected("inotify_init1: " + os_text(errno));
-    UniqueFd stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    sys::FileDescriptor stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!stop) return std::unexpected("eventfd: " + os_text(errno));
     std::shared_ptr<InotifyHub> hub(new InotifyHub(std::move(inotify), std::move(stop)));
     current() = hub;
     return hub;
 }
 
-InotifyHub::InotifyHub(UniqueFd inotify, UniqueFd stop)
+InotifyHub::InotifyHub(sys::FileDescriptor inotify, sys::FileDescriptor stop)
     : inotify_(std::move(inotify)), stop_(std::move(stop)) {}
 
 InotifyHub::~InotifyHub() {

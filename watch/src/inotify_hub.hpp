@@ -28,7 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "unique_fd.hpp"
+#include <sys/descriptor.hpp>
 
 namespace watch::detail {
 
@@ -74,14 +74,14 @@ class InotifyHub {
     void start_thread();
 
   private:
-    InotifyHub(UniqueFd inotify, UniqueFd stop);
+    InotifyHub(sys::FileDescriptor inotify, sys::FileDescriptor stop);
 
     void run() noexcept;
     void dispatch(const char* data, std::size_t size);
     void fail(const std::string& message);
 
-    UniqueFd inotify_;
-    UniqueFd stop_;
+    sys::FileDescriptor inotify_;
+    sys::FileDescriptor stop_;
     std::mutex mutex_;
     std::vector<Subscriber*> subscribers_;
     std::unordered_map<int, std::vector<Subscriber*>> holders_;  // descriptor -> who holds it

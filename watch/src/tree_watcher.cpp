@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include <sys/descriptor.hpp>
+
 namespace watch::detail {
 namespace {
 
@@ -149,13 +151,14 @@ void TreeWatcher::add_tree(const std::string& top, Scan scan, std::vector<std::s
                 limit_reached = errors.back().kind == ErrorKind::WatchLimit;
                 continue;
         }
-        DIR* stream = ::opendir(dir.c_str());
-        if (stream == nullptr) {
-            const int err = errno;
+        auto stream = sys::Dir::open(dir.c_str());
+        if (!stream) {
+            const int err = stream.error().code;
             if (!vanished(err)) errors.push_back({ErrorKind::Io, "list: " + os_text(err), {dir}});
             continue;
         }
-        while (const dirent* entry = ::readdir(stream)) {
+        // A folder that fails part way is listed as far as it went.
+        while (const dirent* entry = stream->next().value_or(nullptr)) {
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             std::string path = join(dir, name);
@@ -163,7 +166,6 @@ void TreeWatcher::add_tree(const std::string& top, Scan scan, std::vector<std::s
             if (report) changed.push_back(path);
             if (folder) stack.push_back(std::move(path));
         }
-        ::closedir(stream);
     }
 }
 

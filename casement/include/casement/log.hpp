@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/descriptor.hpp>
 
 namespace casement {
 
@@ -237,11 +238,11 @@ class LogFile {
     static std::expected<LogFile, std::string> open(std::filesystem::path path,
                                                     std::uint64_t limit = kDefaultMaxFileSize);
 
-    LogFile(LogFile&& other) noexcept;
-    LogFile& operator=(LogFile&& other) noexcept;
+    LogFile(LogFile&& other) noexcept = default;
+    LogFile& operator=(LogFile&& other) noexcept = default;
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
-    ~LogFile();
+    ~LogFile() = default;
 
     // Adds `line` to the buffer and writes the buffer out (rotating first when needed). On
     // failure the buffer keeps its lines and the error text is returned.
@@ -250,7 +251,7 @@ class LogFile {
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t size() const { return size_; }
     std::size_t buffered() const { return buffer_.size(); }
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.valid(); }
 
   private:
     LogFile(std::filesystem::path path, std::uint64_t limit)
@@ -262,7 +263,7 @@ class LogFile {
 
     std::filesystem::path path_;
     std::uint64_t limit_ = kDefaultMaxFileSize;
-    int fd_ = -1;
+    sys::FileDescriptor fd_;
     std::uint64_t size_ = 0;
     std::string buffer_;
 };

@@ -9,9 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/descriptor.hpp>
+
 #include "builtins.hpp"
 #include "image_commands.hpp"
-#include "unique_fd.hpp"
 
 namespace casement::detail {
 namespace {
@@ -52,7 +53,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_image_file(const std:
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         return fail("not a regular file");
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const sys::FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     const int fd = file.get();
     if (fd < 0) return fail(std::strerror(errno));
     if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));

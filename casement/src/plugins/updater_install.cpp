@@ -12,14 +12,13 @@
 #include <type_traits>
 
 #include <fmt/format.h>
+#include <sys/descriptor.hpp>
+#include <sys/files.hpp>
 
 #include "casement/updater.hpp"
-#include "plugins/unique_fd.hpp"
 
 namespace casement::updater {
 namespace {
-
-using detail::UniqueFd;
 
 std::string os_error(std::string_view what, const std::filesystem::path& path) {
     return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
@@ -112,21 +111,21 @@ std::expected<void, std::string> replace_executable(std::span<const std::uint8_t
     std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
     const int raw_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (raw_fd < 0) return std::unexpected(os_error("cannot create a temporary file in", folder));
-    UniqueFd fd(raw_fd);
+    sys::FileDescriptor fd(raw_fd);
     TempGuard temp{pattern};
 
-    if (detail::write_all(fd.get(), bytes.data(), bytes.size()) != 0)
+    if (!sys::write_all(fd.get(), bytes.data(), bytes.size()))
         return std::unexpected(os_error("cannot write", temp.path));
     if (::fsync(fd.get()) != 0) return std::unexpected(os_error("cannot sync", temp.path));
     if (::fchmod(fd.get(), 0755) != 0)
         return std::unexpected(os_error("cannot make executable", temp.path));
-    if (fd.close() != 0) return std::unexpected(os_error("cannot write", temp.path));
+    if (!fd.close()) return std::unexpected(os_error("cannot write", temp.path));
     if (::rename(temp.path.c_str(), target.c_str()) != 0)
         return std::unexpected(os_error("cannot replace", target));
     temp.keep = true;
 
     // The rename is durable only once the folder is synced.
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sys::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || ::fsync(dir.get()) != 0)
         return std::unexpected(os_error("installed, but cannot sync the folder", folder));
     return {};
