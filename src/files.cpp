@@ -6,9 +6,10 @@
 
 #include <simdjson.h>
 #include <cerrno>
-#include <new>
 #include <optional>
 #include <utility>
+
+#include <sys/files.hpp>
 
 #include "hash.hpp"
 #include "logging.hpp"
@@ -37,34 +38,6 @@ class TemporaryFileGuard {
 };
 
 }  // namespace
-
-// The size fstat reports saves regrowing the buffer.
-Result<std::string> read_to_end(int fd) {
-    struct stat metadata {};
-    const std::size_t size_hint = ::fstat(fd, &metadata) == 0 && metadata.st_size > 0
-                                      ? static_cast<std::size_t>(metadata.st_size)
-                                      : 0;
-    try {
-        std::string out;
-        // One spare byte, so the read that reports the end needs no regrowth.
-        out.resize(size_hint < 4096 ? 4096 : size_hint + 1);
-        std::size_t length = 0;
-        while (true) {
-            if (length == out.size()) out.resize(out.size() * 2);
-            const ssize_t got = ::read(fd, out.data() + length, out.size() - length);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return fail_errno(errno);
-            }
-            if (got == 0) break;
-            length += static_cast<std::size_t>(got);
-        }
-        out.resize(length);
-        return out;
-    } catch (const std::bad_alloc&) {
-        return fail_errno(ENOMEM);  // a file larger than the memory at hand
-    }
-}
 
 namespace {
 
@@ -132,20 +105,6 @@ std::expected<sys::FileDescriptor, IoError> open_regular(int folder, const std::
     return fd;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail_errno(errno);
-        }
-        if (written == 0)
-            return fail(TolvaneError::from(IoError::custom("failed to write whole buffer")));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 Result<void> remove_in_vault(const VaultEntry& target) {
     if (target.name.empty()) return fail_errno(EISDIR);  // the vault root
     auto folder = open_parent(target, false);
@@ -173,8 +132,8 @@ Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view r
         if (fd.error().os_code == ELOOP) return fail_errno(ENOENT);
         return fail(TolvaneError::from(std::move(fd.error())));
     }
-    auto content = read_to_end(fd->get());
-    if (!content) return fail(std::move(content.error()));
+    auto content = sys::read_all(fd->get());
+    if (!content) return fail(TolvaneError::from(content.error()));
     // The metadata of the very file that was read, even if the name was replaced meanwhile.
     struct stat metadata {};
     if (::fstat(fd->get(), &metadata) != 0) return fail_errno(errno);
@@ -218,8 +177,8 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
     if (!fd.valid()) return fail_errno(errno);
     TemporaryFileGuard guard(dir, temporary);
 
-    if (auto written = write_all(fd.get(), args.content); !written) {
-        return fail(std::move(written.error()));
+    if (auto written = sys::write_all(fd.get(), args.content); !written) {
+        return fail(TolvaneError::from(written.error()));
     }
     // The data must be on disk before the rename makes it the target; otherwise a crash could
     // leave the target empty or cut short.

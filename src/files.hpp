@@ -69,15 +69,9 @@ inline IoError not_a_regular_file() {
 std::expected<sys::FileDescriptor, IoError> open_regular(int folder, const std::string& name,
                                                          int flags);
 
-// Reads `fd` to its end.
-Result<std::string> read_to_end(int fd);
-
 // Removes the target as a file when it is there. A missing target, a folder on the way that is
 // missing, and a symbolic link that is left unresolved (a broken one) are no error and nothing
 // is removed; a folder fails with EISDIR.
 Result<void> remove_in_vault(const VaultEntry& target);
-
-// Writes all of `bytes` to `fd`, resuming after short writes and EINTR.
-Result<void> write_all(int fd, std::string_view bytes);
 
 }  // namespace tolvane

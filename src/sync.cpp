@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/files.hpp>
+
 #include "files.hpp"
 #include "hash.hpp"
 #include "path.hpp"
@@ -23,7 +25,7 @@ std::optional<std::string> local_hash(const VaultEntry& target) {
     if (!folder) return std::nullopt;
     auto fd = open_regular(folder->get(), target.name, O_RDONLY);
     if (!fd) return std::nullopt;
-    auto content = read_to_end(fd->get());
+    auto content = sys::read_all(fd->get());
     if (!content) return std::nullopt;
     return content_hash(*content);
 }
@@ -42,7 +44,9 @@ Result<void> write_in_place(const VaultEntry& target, std::string_view content) 
         }
         return fail(TolvaneError::from(std::move(fd.error())));
     }
-    if (auto written = write_all(fd->get(), content); !written) return written;
+    if (auto written = sys::write_all(fd->get(), content); !written) {
+        return fail(TolvaneError::from(written.error()));
+    }
     if (auto closed = fd->close(); !closed) return fail(TolvaneError::from(closed.error()));
     return {};
 }

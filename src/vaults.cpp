@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <casement/log.hpp>
+#include <sys/files.hpp>
 
 #include "files.hpp"
 #include "json.hpp"
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A list of folders is a few lines; anything much larger is not one.
-constexpr off_t kMaxFileBytes = 1 << 20;
+constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 // The "/"-separated pieces of a path that name something: empty pieces and "." are dropped.
 std::vector<std::string_view> components(std::string_view path) {
@@ -73,22 +74,15 @@ FileContent read_list(const fs::path& file) {
     struct stat metadata {};
     if (::fstat(fd.get(), &metadata) != 0) return unusable("cannot inspect: " + os_text(errno));
     if (!S_ISREG(metadata.st_mode)) return unusable("not a regular file");
-    if (metadata.st_size > kMaxFileBytes) return unusable("larger than 1 MiB");
-
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return unusable("cannot read: " + os_text(errno));
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > static_cast<std::size_t>(kMaxFileBytes)) {
-            return unusable("larger than 1 MiB");
-        }
+    if (static_cast<std::uint64_t>(metadata.st_size) > kMaxFileBytes) {
+        return unusable("larger than 1 MiB");
     }
 
-    auto parsed = json::parse(text);
+    auto text = sys::read_all(fd.get(), kMaxFileBytes);
+    if (!text && text.error().code == EFBIG) return unusable("larger than 1 MiB");
+    if (!text) return unusable("cannot read: " + os_text(text.error().code));
+
+    auto parsed = json::parse(*text);
     if (!parsed) return unusable("not JSON: " + parsed.error());
     const json::Value::Array* items = parsed->if_array();
     if (!items) return unusable("not an array of absolute paths");
@@ -124,7 +118,9 @@ Result<void> write_atomically(const fs::path& file, std::string_view text) {
     std::string temporary = file.string() + ".tmp-XXXXXX";
     sys::FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) return fail_errno(errno);
-    auto written = write_all(fd.get(), text);
+    Result<void> written;
+    if (auto all = sys::write_all(fd.get(), text); !all)
+        written = fail(TolvaneError::from(all.error()));
     if (written && ::fsync(fd.get()) != 0) written = fail_errno(errno);
     if (written) {
         if (auto closed = fd.close(); !closed) written = fail(TolvaneError::from(closed.error()));

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <casement/log.hpp>
+#include <sys/error.hpp>
 #include <watch/debouncer.hpp>
 
 #include "hash.hpp"
@@ -38,9 +38,7 @@ TolvaneError refusal_of_start(const std::string& vault_path, TolvaneError refusa
     }
     struct stat metadata {};
     const int error = ::stat(vault_path.c_str(), &metadata) != 0 ? errno : ENOTDIR;
-    char buffer[256];
-    return TolvaneError::watcher(std::string("watch start: ") +
-                                 ::strerror_r(error, buffer, sizeof buffer));
+    return TolvaneError::watcher("watch start: " + sys::errno_text(error));
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include <sys/error.hpp>
 
 namespace casement {
 namespace {
@@ -62,7 +63,7 @@ std::string restart_program(const std::vector<std::string>& args) {
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(path->c_str(), argv.data());
-    return "cannot restart " + path->string() + ": " + std::strerror(errno);
+    return "cannot restart " + path->string() + ": " + sys::errno_text(errno);
 }
 
 }  // namespace casement

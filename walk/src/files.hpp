@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include <sys/error.hpp>
+
 namespace tolvane::walk::detail {
 
-// Reads a whole regular file. Returns 0 or the errno value; a file that is not regular gives
-// EISDIR or EINVAL (opened non-blocking, so a FIFO cannot hang the walk, and without taking a
-// terminal as the controlling one).
-int read_whole(int dir_fd, const char* name, int extra_flags, std::string& out);
+// Reads a whole regular file; a file that is not regular fails with EISDIR or EINVAL (opened
+// non-blocking, so a FIFO cannot hang the walk, and without taking a terminal as the controlling
+// one).
+sys::Result<std::string> read_whole(int dir_fd, const char* name, int extra_flags);
 
 }  // namespace tolvane::walk::detail

@@ -303,14 +303,15 @@ void Walker::load_rules(int dir_fd, std::size_t index, const Markers& markers) {
 void Walker::load(int dir_fd, const char* name, int extra_flags, std::size_t path_len,
                   std::unique_ptr<IgnoreRules>& into) {
     into.reset();
-    std::string content;
-    const int code = read_whole(dir_fd, name, extra_flags, content);
-    if (code == ENOENT || code == ENOTDIR) return;
-    if (code != 0) {
-        problem(Stage::read_ignore_file, path_.substr(0, path_len) + "/" + name, code);
+    auto content = read_whole(dir_fd, name, extra_flags);
+    if (!content) {
+        const int code = content.error().code;
+        if (code != ENOENT && code != ENOTDIR) {
+            problem(Stage::read_ignore_file, path_.substr(0, path_len) + "/" + name, code);
+        }
         return;
     }
-    auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(content));
+    auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(*content));
     if (rules->empty()) return;
     into = std::move(rules);
     any_rules_ = true;
@@ -329,24 +330,23 @@ void Walker::ensure_global() {
     const auto xdg =
         options_.xdg_config_home ? options_.xdg_config_home : from_env("XDG_CONFIG_HOME");
     auto read_config = [this](const std::string& file) -> std::optional<std::string> {
-        std::string content;
-        const int code = read_whole(AT_FDCWD, file.c_str(), 0, content);
-        if (code == 0) return content;
+        auto content = read_whole(AT_FDCWD, file.c_str(), 0);
+        if (content) return std::move(*content);
+        const int code = content.error().code;
         if (code != ENOENT && code != ENOTDIR) problem(Stage::read_git_config, file, code);
         return std::nullopt;
     };
     const auto file = detail::global_excludes_path(home, xdg, read_config);
     if (!file) return;
-    std::string content;
-    const int code = read_whole(AT_FDCWD, file->c_str(), 0, content);
-    if (code == 0) {
-        auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(content));
+    auto content = read_whole(AT_FDCWD, file->c_str(), 0);
+    if (content) {
+        auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(*content));
         if (!rules->empty()) {
             global_ = std::move(rules);
             any_rules_ = true;
         }
-    } else if (code != ENOENT && code != ENOTDIR) {
-        problem(Stage::read_ignore_file, *file, code);
+    } else if (content.error().code != ENOENT && content.error().code != ENOTDIR) {
+        problem(Stage::read_ignore_file, *file, content.error().code);
     }
 }
 

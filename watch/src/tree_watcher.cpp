@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <sys/descriptor.hpp>
+#include <sys/error.hpp>
 
 namespace watch::detail {
 namespace {
@@ -24,12 +25,6 @@ constexpr std::uint32_t kSubfolderMask = kEvents | IN_DONT_FOLLOW;
 constexpr std::uint32_t kRootMask = kEvents;
 
 constexpr const char* kLimitText = "inotify watch limit reached (fs.inotify.max_user_watches)";
-
-std::string os_text(int err) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, not always in `buffer`.
-    return ::strerror_r(err, buffer, sizeof buffer);
-}
 
 std::string join(const std::string& dir, const char* name) {
     std::string path = dir;
@@ -75,7 +70,7 @@ std::expected<void, std::string> TreeWatcher::watch_tree(const std::string& root
     std::optional<std::string> failure;
     if (dirs_.empty()) {
         // The root itself failed; its error is the first one.
-        failure = errors.empty() ? os_text(ENOENT) : errors.front().message;
+        failure = errors.empty() ? sys::errno_text(ENOENT) : errors.front().message;
     }
     for (auto& error : errors) {
         if (!failure && error.kind == ErrorKind::WatchLimit) failure = kLimitText;
@@ -118,7 +113,9 @@ TreeWatcher::Added TreeWatcher::add_one(const std::string& dir, bool is_root,
     if (err == ENOSPC) {
         errors.push_back({ErrorKind::WatchLimit, kLimitText, {dir}});
     } else {
-        errors.push_back({ErrorKind::Io, is_root ? os_text(err) : "watch: " + os_text(err), {dir}});
+        errors.push_back({ErrorKind::Io,
+                          is_root ? sys::errno_text(err) : "watch: " + sys::errno_text(err),
+                          {dir}});
     }
     return Added::Failed;
 }
@@ -154,7 +151,8 @@ void TreeWatcher::add_tree(const std::string& top, Scan scan, std::vector<std::s
         auto stream = sys::Dir::open(dir.c_str());
         if (!stream) {
             const int err = stream.error().code;
-            if (!vanished(err)) errors.push_back({ErrorKind::Io, "list: " + os_text(err), {dir}});
+            if (!vanished(err))
+                errors.push_back({ErrorKind::Io, "list: " + sys::errno_text(err), {dir}});
             continue;
         }
         // A folder that fails part way is listed as far as it went.

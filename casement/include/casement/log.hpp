@@ -268,9 +268,6 @@ class LogFile {
     std::string buffer_;
 };
 
-// "<C library description> (os error N)".
-std::string os_error_text(int code);
-
 }  // namespace log
 }  // namespace casement
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <sys/descriptor.hpp>
+#include <sys/error.hpp>
 
 #include "builtins.hpp"
 #include "image_commands.hpp"
@@ -56,8 +57,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_image_file(const std:
     const sys::FileDescriptor file(
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     const int fd = file.get();
-    if (fd < 0) return fail(std::strerror(errno));
-    if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));
+    if (fd < 0) return fail(sys::errno_text(errno));
+    if (::fstat(fd, &info) != 0) return fail(sys::errno_text(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > kMaxEncodedImageBytes)
         return fail("larger than " + std::to_string(kMaxEncodedImageBytes) + " bytes");
@@ -67,7 +68,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_image_file(const std:
         const auto got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
+            return fail(sys::errno_text(errno));
         }
         if (got == 0) break;
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);

@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <system_error>
+
+#include <sys/files.hpp>
 
 #include "plugins/log_sinks.hpp"
 
@@ -160,10 +161,6 @@ std::string debug_form(const Record& record) {
                        record.line, quote(record.message));
 }
 
-std::string os_error_text(int code) {
-    return fmt::format("{} (os error {})", std::strerror(code), code);
-}
-
 // ---- dispatch ----
 
 namespace {
@@ -266,16 +263,9 @@ namespace {
 std::expected<void, std::string> ensure_folder(const std::filesystem::path& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);  // mode 0777 less the umask
-    if (ec) {
-        const int code =
-            ec.category() == std::generic_category() || ec.category() == std::system_category()
-                ? ec.value()
-                : 0;
+    if (auto made = sys::make_folders(folder.native()); !made) {  // mode 0777 less the umask
         return std::unexpected(fmt::format("cannot create the log folder {}: {}",
-                                           quote(folder.native()),
-                                           code ? os_error_text(code) : ec.message()));
+                                           quote(folder.native()), made.error().text()));
     }
     return {};
 }

@@ -16,7 +16,7 @@ namespace casement::log {
 namespace {
 
 std::string path_error(std::string_view what, const std::filesystem::path& path, int code) {
-    return fmt::format("{} {}: {}", what, quote(path.native()), os_error_text(code));
+    return fmt::format("{} {}: {}", what, quote(path.native()), sys::os_error_text(code));
 }
 
 }  // namespace

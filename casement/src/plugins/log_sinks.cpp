@@ -75,7 +75,7 @@ void FdSink::write_line(const Record& record, std::string_view line) noexcept {
             std::lock_guard lock(mutex_);
             written = sys::write_all(fd_, line);
         }
-        if (!written) report_failure(record, os_error_text(written.error().code));
+        if (!written) report_failure(record, written.error().text());
     } catch (...) {
         // Out of memory: the failure goes unreported.
     }

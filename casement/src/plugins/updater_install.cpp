@@ -21,7 +21,7 @@ namespace casement::updater {
 namespace {
 
 std::string os_error(std::string_view what, const std::filesystem::path& path) {
-    return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
+    return fmt::format("{} {}: {}", what, path.string(), sys::errno_text(errno));
 }
 
 // The ELF identity of the programs this build runs: its word size, byte order and machine.
