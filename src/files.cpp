@@ -18,40 +18,6 @@
 #include "uuid.hpp"
 
 namespace tolvane {
-namespace {
-
-// Removes a temporary file unless the write that made it went through.
-class TemporaryFileGuard {
-  public:
-    TemporaryFileGuard(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
-    ~TemporaryFileGuard() {
-        if (armed_) ::unlinkat(folder_, name_.c_str(), 0);
-    }
-    void release() { armed_ = false; }
-
-  private:
-    int folder_;
-    std::string name_;
-    bool armed_ = true;
-};
-
-}  // namespace
-
-namespace {
-
-// Flushes a folder's entries (a rename inside it) to disk. `folder` may be an O_PATH
-// descriptor, so the folder is opened again for reading, which needs read permission. File
-// systems that cannot sync a folder say so with EINVAL; there is nothing more to do on those.
-Result<void> sync_folder(int folder) {
-    sys::FileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return fail_errno(errno);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail_errno(errno);
-    return {};
-}
-
-}  // namespace
 
 std::optional<std::string> utf8_fault(std::string_view bytes) {
     // The fast validator answers the common case; the decoder only locates a fault.
@@ -168,35 +134,20 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
         folder = open_parent(*target, true);
         if (!folder) return fail(std::move(folder.error()));
     }
-    const int dir = folder->get();
 
-    const std::string temporary = temporary_path(target->name, random_uuid_hex());
-    // O_EXCL: the name is new, and a link planted under it is never followed.
-    sys::FileDescriptor fd(::openat(dir, temporary.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) return fail_errno(errno);
-    TemporaryFileGuard guard(dir, temporary);
-
-    if (auto written = sys::write_all(fd.get(), args.content); !written) {
-        return fail(TolvaneError::from(written.error()));
-    }
-    // The data must be on disk before the rename makes it the target; otherwise a crash could
-    // leave the target empty or cut short.
-    if (::fdatasync(fd.get()) != 0) return fail_errno(errno);
-    // The written file's own metadata: what the name holds after the rename.
-    if (::fstat(fd.get(), &metadata) != 0) return fail_errno(errno);
-    if (auto closed = fd.close(); !closed) return fail(TolvaneError::from(closed.error()));
-    if (::renameat(dir, temporary.c_str(), dir, target->name.c_str()) != 0) {
-        return fail_errno(errno);
-    }
-    guard.release();
+    sys::ReplaceOptions options;  // mode 0666 less the umask, as any file the user makes
+    options.temporary_name = [&] { return temporary_path(target->name, random_uuid_hex()); };
+    auto replaced = sys::replace_file(folder->get(), target->name, args.content, options);
+    if (!replaced) return fail(TolvaneError::from(replaced.error().error));
     // The target holds the new content from here on, so the write has succeeded; a folder that
     // cannot be flushed only leaves the rename less durable after a crash.
-    if (auto synced = sync_folder(dir); !synced) {
+    if (replaced->folder_flush) {
         TV_WARN("write_file: folder flush failed for {}: {}", tolvane::quoted(target->path),
-                synced.error().message());
+                TolvaneError::from(*replaced->folder_flush).message());
     }
 
+    // The written file's own metadata: what the name holds after the rename.
+    metadata = replaced->metadata;
     WriteFileResult result;
     result.mtime_ms = mtime_ms(metadata);
     result.content_hash = content_hash(args.content);

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <system_error>
 
 #include <casement/log.hpp>
+#include <sys/descriptor.hpp>
 #include <sys/files.hpp>
 
 #include "files.hpp"
@@ -107,31 +107,25 @@ std::string encode_list(const std::vector<std::string>& folders) {
     return text;
 }
 
-// Temporary file in the same folder, flushed, renamed over `file`, then the folder flushed: after
-// a crash the file holds the old list or the new one, never a part of either.
+// Replaced atomically (sys::replace_file): after a crash the file holds the old list or the new
+// one, never a part of either. A folder that cannot be flushed after the rename is reported
+// like any other failure to save.
 Result<void> write_atomically(const fs::path& file, std::string_view text) {
     const fs::path folder = file.parent_path();
-    std::error_code made;
-    fs::create_directories(folder, made);  // mode 0777 less the umask, as the log folder
-    if (made) return fail(TolvaneError::from_errno(made.value()));
+    // Mode 0777 less the umask, as the log folder.
+    if (auto made = sys::make_folders(folder.native()); !made) {
+        return fail(TolvaneError::from(made.error()));
+    }
+    const sys::FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fail_errno(errno);
 
-    std::string temporary = file.string() + ".tmp-XXXXXX";
-    sys::FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.valid()) return fail_errno(errno);
-    Result<void> written;
-    if (auto all = sys::write_all(fd.get(), text); !all)
-        written = fail(TolvaneError::from(all.error()));
-    if (written && ::fsync(fd.get()) != 0) written = fail_errno(errno);
-    if (written) {
-        if (auto closed = fd.close(); !closed) written = fail(TolvaneError::from(closed.error()));
-    }
-    if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = fail_errno(errno);
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return written;
-    }
-    sys::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() || ::fsync(dir.get()) != 0) return fail_errno(errno);
+    const std::string name = file.filename().native();
+    sys::ReplaceOptions options;
+    options.temporary_name = [&] { return name + ".tmp-" + sys::random_suffix(); };
+    options.mode = 0600;  // the user's own list
+    auto replaced = sys::replace_file(dir.get(), name, text, options);
+    if (!replaced) return fail(TolvaneError::from(replaced.error().error));
+    if (replaced->folder_flush) return fail(TolvaneError::from(*replaced->folder_flush));
     return {};
 }
 

@@ -151,9 +151,11 @@ std::expected<std::vector<std::uint8_t>, std::string> download_verified(
 // (e_machine). The error names what the bytes are instead (an archive, a script, ...).
 std::expected<void, std::string> check_executable(std::span<const std::uint8_t> bytes);
 
-// Writes `bytes` beside `target` as a temporary file, syncs it, makes it executable (0755) and
-// renames it over `target`, then syncs the folder. Bytes that check_executable refuses are
-// refused before anything is written; `target` is untouched on any failure.
+// Replaces `target` with `bytes` atomically (sys::replace_file): a temporary file beside it,
+// made executable (0755, whatever the umask), flushed to disk and renamed over `target`, then
+// the folder flushed. Bytes that check_executable refuses are refused before anything is
+// written; `target` is untouched on any failure before the rename. A folder flush that fails
+// after it is an error too ("installed, but cannot sync the folder ...").
 std::expected<void, std::string> replace_executable(std::span<const std::uint8_t> bytes,
                                                     const std::filesystem::path& target);
 
