@@ -20,9 +20,9 @@
 #include <memory>
 
 #include <glib.h>
+#include <sys/executable.hpp>
 
 #include "builtins.hpp"
-#include "casement/process.hpp"
 #include "path_commands.hpp"
 
 namespace casement::detail {
@@ -238,7 +238,7 @@ DirectoryEnvironment DirectoryEnvironment::from_environment(std::string identifi
     for (const auto& [dir, which] : user_dirs)
         if (const char* path = g_get_user_special_dir(which); path && *path)
             env.user_dirs[dir] = path;
-    if (const auto exe = current_executable())
+    if (const auto exe = sys::current_executable())
         env.executable_dir = posix_path::dirname(exe->native());
     if (char* cwd = ::getcwd(nullptr, 0)) {
         env.cwd = cwd;

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/executable.hpp>
 
 #include "casement/plugins.hpp"
-#include "casement/process.hpp"
 #include "casement/updater.hpp"
 
 namespace casement {
@@ -225,8 +225,11 @@ class UpdaterPlugin final : public Plugin {
                 pending->verified = std::move(bytes);
                 return reply->resolve("null");
             }
-            auto target = current_executable();
-            if (!target) return reply->reject_message(target.error());
+            auto target = sys::current_executable();
+            if (!target) {
+                return reply->reject_message("cannot find the running executable: " +
+                                             target.error().description());
+            }
             if (auto ok = up::install_update(pending->release, *bytes,
                                              app.context().package_info.version, *target);
                 !ok)
