@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <sys/error.hpp>
+#include <sys/try.hpp>  // TRY(...) takes the value of a Result or returns its error
 
 namespace tolvane {
 

@@ -86,13 +86,11 @@ Result<void> remove_in_vault(const VaultEntry& target) {
 }
 
 Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view rel_path) {
-    auto target = open_in_vault(vault_path, rel_path);
-    if (!target) return fail(std::move(target.error()));
-    if (target->name.empty()) return fail_errno(EISDIR);  // the vault root
+    const VaultEntry target = TRY(open_in_vault(vault_path, rel_path));
+    if (target.name.empty()) return fail_errno(EISDIR);  // the vault root
 
-    auto folder = open_parent(*target, false);
-    if (!folder) return fail(std::move(folder.error()));
-    auto fd = open_regular(folder->get(), target->name, O_RDONLY);
+    const sys::FileDescriptor folder = TRY(open_parent(target, false));
+    auto fd = open_regular(folder.get(), target.name, O_RDONLY);
     if (!fd) {
         // A link that is still there was not resolved: it leads nowhere, like a broken link.
         if (fd.error().os_code == ELOOP) return fail_errno(ENOENT);
@@ -111,38 +109,36 @@ Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view r
     ReadFileResult result;
     result.mtime_ms = mtime_ms(metadata);
     result.content_hash = content_hash(*content);
-    hash_cache_put(target->root, rel_path, result.mtime_ms,
+    hash_cache_put(target.root, rel_path, result.mtime_ms,
                    static_cast<std::uint64_t>(metadata.st_size), result.content_hash);
     result.content = std::move(*content);
     return result;
 }
 
 Result<WriteFileResult> write_file(const WriteFileArgs& args) {
-    auto target = open_in_vault(args.vault_path, args.rel_path);
-    if (!target) return fail(std::move(target.error()));
-    if (target->name.empty()) return fail_errno(EISDIR);  // the vault root
+    const VaultEntry target = TRY(open_in_vault(args.vault_path, args.rel_path));
+    if (target.name.empty()) return fail_errno(EISDIR);  // the vault root
 
     // A folder target is refused before any missing folder is made.
     struct stat metadata {};
-    auto folder = open_parent(*target, false);
-    if (folder) {
-        if (::fstatat(folder->get(), target->name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+    auto existing = open_parent(target, false);
+    if (existing) {
+        if (::fstatat(existing->get(), target.name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(metadata.st_mode)) {
             return fail_errno(EISDIR);
         }
-    } else {
-        folder = open_parent(*target, true);
-        if (!folder) return fail(std::move(folder.error()));
     }
+    const sys::FileDescriptor folder =
+        existing ? std::move(*existing) : TRY(open_parent(target, true));
 
     sys::ReplaceOptions options;  // mode 0666 less the umask, as any file the user makes
-    options.temporary_name = [&] { return temporary_path(target->name, random_uuid_hex()); };
-    auto replaced = sys::replace_file(folder->get(), target->name, args.content, options);
+    options.temporary_name = [&] { return temporary_path(target.name, random_uuid_hex()); };
+    auto replaced = sys::replace_file(folder.get(), target.name, args.content, options);
     if (!replaced) return fail(TolvaneError::from(replaced.error().error));
     // The target holds the new content from here on, so the write has succeeded; a folder that
     // cannot be flushed only leaves the rename less durable after a crash.
     if (replaced->folder_flush) {
-        TV_WARN("write_file: folder flush failed for {}: {}", tolvane::quoted(target->path),
+        TV_WARN("write_file: folder flush failed for {}: {}", tolvane::quoted(target.path),
                 TolvaneError::from(*replaced->folder_flush).message());
     }
 
@@ -151,16 +147,15 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
     WriteFileResult result;
     result.mtime_ms = mtime_ms(metadata);
     result.content_hash = content_hash(args.content);
-    hash_cache_put(target->root, args.rel_path, result.mtime_ms,
+    hash_cache_put(target.root, args.rel_path, result.mtime_ms,
                    static_cast<std::uint64_t>(metadata.st_size), result.content_hash);
     return result;
 }
 
 Result<void> delete_file(const DeleteFileArgs& args) {
-    auto target = open_in_vault(args.vault_path, args.rel_path);
-    if (!target) return fail(std::move(target.error()));
-    if (auto removed = remove_in_vault(*target); !removed) return removed;
-    hash_cache_invalidate(target->root, args.rel_path);
+    const VaultEntry target = TRY(open_in_vault(args.vault_path, args.rel_path));
+    TRY(remove_in_vault(target));
+    hash_cache_invalidate(target.root, args.rel_path);
     return {};
 }
 

@@ -68,14 +68,13 @@ private:
 }  // namespace
 
 Result<ListFilesResult> list_files(std::string_view vault_path) {
-    auto root = validate_chosen_vault(vault_path);
-    if (!root) return fail(std::move(root.error()));
+    const std::string root = TRY(validate_chosen_vault(vault_path));
 
     ListFilesResult result;
     ReadBuffer buffer;
     std::string full_path;  // only built for a warning
     const auto entry_path = [&](const walk::Entry& entry) -> const std::string& {
-        full_path = *root;
+        full_path = root;
         if (!full_path.ends_with('/')) full_path += '/';
         full_path += entry.rel_path;
         return full_path;
@@ -94,8 +93,8 @@ Result<ListFilesResult> list_files(std::string_view vault_path) {
         // No longer a regular file (replaced since the walk saw it): not listed, as any other.
         if (!S_ISREG(metadata.st_mode)) return walk::Next::proceed;
         if (check_utf8(entry.rel_path)) {
-            TV_WARN("list_files: rel_path_str failed for {} under {}", tolvane::quoted(entry_path(entry)),
-                    tolvane::quoted(*root));
+            TV_WARN("list_files: rel_path_str failed for {} under {}",
+                    tolvane::quoted(entry_path(entry)), tolvane::quoted(root));
             return walk::Next::proceed;
         }
         const auto size = static_cast<std::uint64_t>(metadata.st_size);
@@ -103,7 +102,7 @@ Result<ListFilesResult> list_files(std::string_view vault_path) {
         const std::int64_t mtime = mtime_ms(metadata);
 
         std::string hash;
-        if (auto cached = hash_cache_get(*root, entry.rel_path, mtime, size)) {
+        if (auto cached = hash_cache_get(root, entry.rel_path, mtime, size)) {
             hash = std::move(*cached);
         } else {
             if (auto error = buffer.read_whole(entry.dir_fd, entry.name.data(), size)) {
@@ -112,7 +111,7 @@ Result<ListFilesResult> list_files(std::string_view vault_path) {
                 return walk::Next::proceed;
             }
             hash = content_hash(buffer.view());
-            hash_cache_put(*root, entry.rel_path, mtime, size, hash);
+            hash_cache_put(root, entry.rel_path, mtime, size, hash);
         }
         result.files.push_back(
             FileEntry{std::string(entry.rel_path), mtime, size, std::move(hash)});
@@ -120,7 +119,7 @@ Result<ListFilesResult> list_files(std::string_view vault_path) {
     };
 
     // Problems of single folders and ignore files cost only their part of the tree.
-    if (auto walked = walk::walk(*root, visit); !walked) {
+    if (auto walked = walk::walk(root, visit); !walked) {
         // The root was just validated; failing to open it now is a race with its removal.
         return fail(TolvaneError::from_errno(walked.error().value()));
     }

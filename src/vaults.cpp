@@ -185,14 +185,13 @@ void ChosenVaults::add(std::string folder) {
 }
 
 Result<std::string> ChosenVaults::remember(std::string_view folder) {
-    auto root = validate_vault(folder);
-    if (!root) return root;
+    std::string root = TRY(validate_vault(folder));
     // The file is JSON text, and the page names vaults in UTF-8 text only.
-    if (check_utf8(*root)) return fail(TolvaneError::invalid_path("vault_path: not UTF-8"));
+    if (check_utf8(root)) return fail(TolvaneError::invalid_path("vault_path: not UTF-8"));
 
     std::lock_guard lock(mutex_);
     merge_file();  // what another run of the shell added meanwhile
-    add(*root);
+    add(root);
     if (file_ && !file_left_alone_) {
         if (auto saved = write_atomically(*file_, encode_list(folders_)); !saved) {
             TV_WARN("vaults: saving {} failed: {}", tolvane::quoted(file_->native()),
@@ -236,9 +235,8 @@ void open_chosen_vaults(std::string_view identifier) {
 }
 
 Result<std::string> validate_chosen_vault(std::string_view vault_path) {
-    auto root = validate_vault(vault_path);
-    if (!root) return root;
-    if (!chosen_vaults().admits(*root)) {
+    std::string root = TRY(validate_vault(vault_path));
+    if (!chosen_vaults().admits(root)) {
         return fail(TolvaneError::permission_denied("vault_path: not a vault the user chose"));
     }
     return root;

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include <sys/try.hpp>
+
 #include "core.hpp"
 #include "gtk/backend.hpp"
 
@@ -91,12 +93,8 @@ std::expected<App, Error> Builder::build(AppContext context) && {
     if (auto ok = detail::backend_init(*core); !ok)
         return std::unexpected(Error{Error::Kind::Runtime, ok.error(), {}});
 
-    for (auto& plugin : detail::builtin_plugins())
-        if (auto ok = initialize_plugin(*core, std::move(plugin)); !ok)
-            return std::unexpected(ok.error());
-    for (auto& plugin : state_->plugins)
-        if (auto ok = initialize_plugin(*core, std::move(plugin)); !ok)
-            return std::unexpected(ok.error());
+    for (auto& plugin : detail::builtin_plugins()) TRY(initialize_plugin(*core, std::move(plugin)));
+    for (auto& plugin : state_->plugins) TRY(initialize_plugin(*core, std::move(plugin)));
     state_->plugins.clear();
     return App(std::move(core));
 }

@@ -10,6 +10,7 @@
 
 #include <sys/descriptor.hpp>
 #include <sys/error.hpp>
+#include <sys/try.hpp>
 
 namespace watch::detail {
 namespace {
@@ -48,9 +49,8 @@ bool vanished(int err) {
 
 std::expected<std::unique_ptr<TreeWatcher>, std::string> TreeWatcher::open(
     std::shared_ptr<SettleQueue> sink) {
-    auto hub = InotifyHub::shared();
-    if (!hub) return std::unexpected(hub.error());
-    return std::unique_ptr<TreeWatcher>(new TreeWatcher(std::move(*hub), std::move(sink)));
+    auto hub = TRY(InotifyHub::shared());
+    return std::unique_ptr<TreeWatcher>(new TreeWatcher(std::move(hub), std::move(sink)));
 }
 
 TreeWatcher::TreeWatcher(std::shared_ptr<InotifyHub> hub, std::shared_ptr<SettleQueue> sink)

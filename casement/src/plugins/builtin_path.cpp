@@ -322,7 +322,7 @@ namespace {
 
 std::expected<std::vector<std::string>, std::string> string_list(const Args& args,
                                                                  std::string_view key) {
-    CASEMENT_TRY(value, args.required<nlohmann::json>(key));
+    auto value = TRY(args.required<nlohmann::json>(key));
     if (!value.is_array())
         return std::unexpected(
             args.invalid(key, "expected an array of strings, got " + Args::type_name(value)));
@@ -346,8 +346,8 @@ struct PathCommand {
 const std::array<PathCommand, 8> kPathCommands{{
     {"basename",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(path, a.required<std::string>("path"));
-         CASEMENT_TRY(ext, a.optional<std::string>("ext"));
+         auto path = TRY(a.required<std::string>("path"));
+         auto ext = TRY(a.optional<std::string>("ext"));
          // An extension given without its dot still names the dotted suffix.
          std::string suffix = ext.value_or("");
          if (!suffix.empty() && suffix.front() != '.') suffix.insert(0, 1, '.');
@@ -355,45 +355,45 @@ const std::array<PathCommand, 8> kPathCommands{{
      }},
     {"dirname",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(path, a.required<std::string>("path"));
+         auto path = TRY(a.required<std::string>("path"));
          return posix_path::dirname(path);
      }},
     {"extname",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(path, a.required<std::string>("path"));
+         auto path = TRY(a.required<std::string>("path"));
          return posix_path::extname(path);
      }},
     {"is_absolute",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(path, a.required<std::string>("path"));
+         auto path = TRY(a.required<std::string>("path"));
          return posix_path::is_absolute(path);
      }},
     {"join",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(paths, string_list(a, "paths"));
+         auto paths = TRY(string_list(a, "paths"));
          return posix_path::join(paths);
      }},
     {"normalize",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(path, a.required<std::string>("path"));
+         auto path = TRY(a.required<std::string>("path"));
          return posix_path::normalize(path);
      }},
     {"resolve",
      [](const Args& a, const DirectoryEnvironment& env) -> CommandResult {
-         CASEMENT_TRY(paths, string_list(a, "paths"));
+         auto paths = TRY(string_list(a, "paths"));
          return posix_path::resolve(paths, env.cwd.empty() ? "/" : env.cwd);
      }},
     {"resolve_directory",
      [](const Args& a, const DirectoryEnvironment& env) -> CommandResult {
-         CASEMENT_TRY(value, a.required<nlohmann::json>("directory"));
+         auto value = TRY(a.required<nlohmann::json>("directory"));
          const auto dir = base_directory_from_json(value);
          if (!dir)
              return std::unexpected(a.invalid(
                  "directory",
                  "unknown base directory " +
                      value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-         CASEMENT_TRY(path, a.optional<std::string>("path"));
-         CASEMENT_TRY(base, resolve_base_directory(*dir, env));
+         auto path = TRY(a.optional<std::string>("path"));
+         auto base = TRY(resolve_base_directory(*dir, env));
          if (!path || path->empty()) return base;
          return posix_path::join({base, *path});
      }},

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <sys/try.hpp>
 
 #include "casement/app.hpp"
 #include "casement/invoke.hpp"
@@ -22,19 +23,10 @@ namespace casement::detail {
 // A command's answer: its JSON value, or the text the call is rejected with.
 using CommandResult = std::expected<nlohmann::json, std::string>;
 
-// Propagates the error of an expected value: CASEMENT_TRY(name, expr) declares `name` as the
-// value or returns the error from the enclosing function.
-#define CASEMENT_TRY(name, expr)                                                    \
-    auto name##_result_ = (expr);                                                   \
-    if (!name##_result_) return std::unexpected(std::move(name##_result_.error())); \
-    auto name = std::move(*name##_result_)
-
-// As CASEMENT_TRY for an expected<void, E>.
-#define CASEMENT_TRY_VOID(expr)                                           \
-    do {                                                                  \
-        auto result_ = (expr);                                            \
-        if (!result_) return std::unexpected(std::move(result_.error())); \
-    } while (false)
+// The older spellings of TRY, kept for the files that still use them:
+// CASEMENT_TRY(name, expr) is `auto name = TRY(expr)`, CASEMENT_TRY_VOID(expr) is `TRY(expr)`.
+#define CASEMENT_TRY(name, expr) auto name = TRY(expr)
+#define CASEMENT_TRY_VOID(expr) TRY(expr)
 
 class Args {
   public:
@@ -83,11 +75,10 @@ class Args {
     // A value that must be present and non-null.
     template <class T>
     std::expected<T, std::string> required(std::string_view key) const {
-        auto value = optional<T>(key);
-        if (!value) return std::unexpected(std::move(value.error()));
-        if (!*value)
+        std::optional<T> value = TRY(optional<T>(key));
+        if (!value)
             return std::unexpected(invalid(key, "missing required key `" + std::string(key) + "`"));
-        return std::move(**value);
+        return std::move(*value);
     }
 
     // The type name of a JSON value as a message says it.

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include <sys/files.hpp>
+#include <sys/try.hpp>
 
 #include "plugins/log_sinks.hpp"
 
@@ -241,15 +242,11 @@ std::expected<std::filesystem::path, std::string> log_folder_from(std::string_vi
                                                                   const char* xdg_state_home,
                                                                   const char* home,
                                                                   const char* passwd_home) {
-    auto state = state_folder_from(identifier, xdg_state_home, home, passwd_home);
-    if (!state) return state;
-    return *state / "logs";
+    return TRY(state_folder_from(identifier, xdg_state_home, home, passwd_home)) / "logs";
 }
 
 std::expected<std::filesystem::path, std::string> log_folder(std::string_view identifier) {
-    auto state = state_folder(identifier);
-    if (!state) return state;
-    return *state / "logs";
+    return TRY(state_folder(identifier)) / "logs";
 }
 
 std::filesystem::path log_file_path(const std::filesystem::path& folder, std::string_view name) {
@@ -273,12 +270,10 @@ std::expected<void, std::string> ensure_folder(const std::filesystem::path& fold
 std::expected<std::shared_ptr<OutputSink>, std::string> open_file_output(
     const std::filesystem::path& folder, const std::optional<std::string>& file_name,
     const Settings& settings, const AppIdentity& identity) {
-    if (auto made = ensure_folder(folder); !made) return std::unexpected(made.error());
+    TRY(ensure_folder(folder));
     const std::filesystem::path path =
         log_file_path(folder, file_name ? *file_name : identity.product_name);
-    auto file = LogFile::open(path, settings.max_file_size);
-    if (!file) return std::unexpected(file.error());
-    return std::make_shared<FileSink>(std::move(*file));
+    return std::make_shared<FileSink>(TRY(LogFile::open(path, settings.max_file_size)));
 }
 
 }  // namespace
@@ -289,15 +284,11 @@ std::expected<void, std::string> install(const Settings& settings, const AppIden
         if (std::holds_alternative<StdoutOutput>(output)) {
             outputs->push_back(std::make_shared<FdSink>(STDOUT_FILENO));
         } else if (const auto* dir = std::get_if<LogFolderOutput>(&output)) {
-            auto folder = log_folder(identity.identifier);
-            if (!folder) return std::unexpected(folder.error());
-            auto sink = open_file_output(*folder, dir->file_name, settings, identity);
-            if (!sink) return std::unexpected(sink.error());
-            outputs->push_back(std::move(*sink));
+            const auto folder = TRY(log_folder(identity.identifier));
+            outputs->push_back(TRY(open_file_output(folder, dir->file_name, settings, identity)));
         } else if (const auto* custom = std::get_if<FolderOutput>(&output)) {
-            auto sink = open_file_output(custom->folder, custom->file_name, settings, identity);
-            if (!sink) return std::unexpected(sink.error());
-            outputs->push_back(std::move(*sink));
+            outputs->push_back(
+                TRY(open_file_output(custom->folder, custom->file_name, settings, identity)));
         }
     }
     set_max_level(settings.level);

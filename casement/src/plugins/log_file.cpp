@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <sys/files.hpp>
+#include <sys/try.hpp>
 
 #include "casement/log.hpp"
 
@@ -23,10 +24,8 @@ std::string path_error(std::string_view what, const std::filesystem::path& path,
 
 std::expected<LogFile, std::string> LogFile::open(std::filesystem::path path, std::uint64_t limit) {
     LogFile file(std::move(path), limit);
-    if (auto opened = file.open_file(); !opened) return std::unexpected(opened.error());
-    if (file.size_ >= file.limit_) {
-        if (auto rotated = file.rotate(); !rotated) return std::unexpected(rotated.error());
-    }
+    TRY(file.open_file());
+    if (file.size_ >= file.limit_) TRY(file.rotate());
     return file;
 }
 
@@ -60,12 +59,8 @@ std::expected<void, std::string> LogFile::rotate() {
 
 std::expected<void, std::string> LogFile::flush() {
     if (buffer_.empty()) return {};
-    if (!fd_.valid()) {
-        if (auto opened = open_file(); !opened) return opened;
-    }
-    if (size_ != 0 && size_ + buffer_.size() > limit_) {
-        if (auto rotated = rotate(); !rotated) return rotated;
-    }
+    if (!fd_.valid()) TRY(open_file());
+    if (size_ != 0 && size_ + buffer_.size() > limit_) TRY(rotate());
     std::size_t done = 0;
     if (auto written = sys::write_all(fd_.get(), buffer_, &done); !written) {
         // What reached the file stays there; only the rest is kept for the next attempt.

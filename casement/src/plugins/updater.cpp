@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sys/executable.hpp>
+#include <sys/try.hpp>
 
 #include "casement/plugins.hpp"
 #include "casement/updater.hpp"
@@ -94,9 +95,7 @@ class UpdaterPlugin final : public Plugin {
 
     std::expected<void, std::string> initialize(const AppHandle&,
                                                 const nlohmann::json& settings) override {
-        auto parsed = up::parse_settings(settings);
-        if (!parsed) return std::unexpected(parsed.error());
-        shared_->settings = std::move(*parsed);
+        shared_->settings = TRY(up::parse_settings(settings));
         // A bad key is reported when an update is to be verified, not at start-up.
         shared_->key = up::parse_public_key(shared_->settings.pubkey);
         return {};
