@@ -31,7 +31,7 @@ public:
         : command_(command), call_(call) {}
 
     // A text argument under `key`.
-    std::expected<std::string, std::string> text(std::string_view key) {
+    [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) {
         const json::Value* value = TRY(member(key));
         auto text = decode_text(*value);
         if (!text) return std::unexpected(rejection(key, text.error()));
@@ -50,25 +50,25 @@ public:
     }
 
 private:
-    std::expected<const json::Value*, std::string> member(std::string_view key) {
-        const std::string* text = call_.json();
-        if (!text) {
-            return std::unexpected(rejection(
-                key, "command " + std::string(command_) + " expected a value for key " +
-                         std::string(key) + " but the IPC call used a bytes payload"));
-        }
-        if (!parsed_) {
-            auto parsed = json::parse(*text);
-            if (!parsed) return std::unexpected(rejection(key, parsed.error()));
-            parsed_ = std::move(*parsed);
-        }
-        const json::Value* value = parsed_->find(key);
-        if (!value) {
-            return std::unexpected(rejection(key, "command " + std::string(command_) +
-                                                      " missing required key " + std::string(key)));
-        }
-        return value;
-    }
+  [[nodiscard]] std::expected<const json::Value*, std::string> member(std::string_view key) {
+      const std::string* text = call_.json();
+      if (!text) {
+          return std::unexpected(
+              rejection(key, "command " + std::string(command_) + " expected a value for key " +
+                                 std::string(key) + " but the IPC call used a bytes payload"));
+      }
+      if (!parsed_) {
+          auto parsed = json::parse(*text);
+          if (!parsed) return std::unexpected(rejection(key, parsed.error()));
+          parsed_ = std::move(*parsed);
+      }
+      const json::Value* value = parsed_->find(key);
+      if (!value) {
+          return std::unexpected(rejection(key, "command " + std::string(command_) +
+                                                    " missing required key " + std::string(key)));
+      }
+      return value;
+  }
 
     std::string rejection(std::string_view key, std::string_view detail) const {
         return json_string("invalid args `" + std::string(key) + "` for command `" +

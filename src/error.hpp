@@ -77,8 +77,9 @@ private:
     IoError io_;
 };
 
+// A std::expected of TolvaneError that must not be ignored (sys::Result).
 template <class T>
-using Result = std::expected<T, TolvaneError>;
+using Result = sys::Result<T, TolvaneError>;
 
 // Shorthand for the error side of a Result.
 inline std::unexpected<TolvaneError> fail(TolvaneError e) { return std::unexpected(std::move(e)); }

@@ -66,8 +66,9 @@ inline IoError not_a_regular_file() {
 // a socket or a device fails with not_a_regular_file() before it is opened (and again after,
 // should one have taken the name meanwhile), a folder with EISDIR, a symbolic link with ELOOP.
 // A file that O_CREAT makes gets mode 0666 less the umask.
-std::expected<sys::FileDescriptor, IoError> open_regular(int folder, const std::string& name,
-                                                         int flags);
+[[nodiscard]] std::expected<sys::FileDescriptor, IoError> open_regular(int folder,
+                                                                       const std::string& name,
+                                                                       int flags);
 
 // Removes the target as a file when it is there. A missing target, a folder on the way that is
 // missing, and a symbolic link that is left unresolved (a broken one) are no error and nothing

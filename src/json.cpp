@@ -77,7 +77,7 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-using Parsed = std::expected<Value, std::string>;
+using Parsed = sys::Result<Value, std::string>;
 
 std::unexpected<std::string> failure(simdjson::error_code code) {
     return std::unexpected(std::string("invalid JSON: ") + simdjson::error_message(code));

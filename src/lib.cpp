@@ -15,7 +15,7 @@ namespace {
 
 // Runs once the main window exists: registers the updater plug-in, then the process plug-in.
 // The first registration that fails is the step's error.
-std::expected<void, std::string> setup(const casement::AppHandle& app) {
+[[nodiscard]] std::expected<void, std::string> setup(const casement::AppHandle& app) {
     if (auto updater = app.register_plugin(casement::make_updater_plugin()); !updater)
         return std::unexpected(updater.error().message);
     if (auto process = app.register_plugin(casement::make_process_plugin()); !process)

@@ -26,7 +26,7 @@ std::unexpected<std::string> invalid_length(std::size_t count, std::string_view 
     return std::unexpected(fmt::format("invalid length {}, expected {}", count, expected));
 }
 
-using Status = std::expected<void, std::string>;
+using Status = sys::Result<void, std::string>;
 
 Status decode_into(const Value& value, std::string& out) {
     const auto* text = value.if_string();

@@ -55,8 +55,8 @@ const nlohmann::json& settings_of(const AppContext& context, std::string_view na
     return found == context.config.plugins.end() ? kNone : found->second;
 }
 
-std::expected<void, Error> initialize_plugin(detail::AppCore& core,
-                                             std::unique_ptr<Plugin> plugin) {
+[[nodiscard]] std::expected<void, Error> initialize_plugin(detail::AppCore& core,
+                                                           std::unique_ptr<Plugin> plugin) {
     const std::string name(plugin->name());
     if (core.find_plugin(name))
         return std::unexpected(Error{Error::Kind::PluginInitialization,

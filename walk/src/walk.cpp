@@ -90,7 +90,7 @@ class Walker {
         if (options_.max_open_folders < 2) options_.max_open_folders = 2;
     }
 
-    std::expected<Summary, std::error_code> run(std::string_view root);
+    [[nodiscard]] std::expected<Summary, std::error_code> run(std::string_view root);
 
   private:
     void problem(Stage stage, std::string_view path, int code) {

@@ -52,7 +52,7 @@ class InotifyHub {
 
     // The process's hub: the existing one, or a new one (with its inotify instance) when there is
     // none or its thread ended on an error. Fails with "inotify_init1: <error>" or "eventfd: ...".
-    static std::expected<std::shared_ptr<InotifyHub>, std::string> shared();
+    [[nodiscard]] static std::expected<std::shared_ptr<InotifyHub>, std::string> shared();
 
     InotifyHub(const InotifyHub&) = delete;
     InotifyHub& operator=(const InotifyHub&) = delete;

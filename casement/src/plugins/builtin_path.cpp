@@ -320,8 +320,8 @@ std::expected<std::string, std::string> resolve_base_directory(BaseDirectory dir
 
 namespace {
 
-std::expected<std::vector<std::string>, std::string> string_list(const Args& args,
-                                                                 std::string_view key) {
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> string_list(
+    const Args& args, std::string_view key) {
     auto value = TRY(args.required<nlohmann::json>(key));
     if (!value.is_array())
         return std::unexpected(

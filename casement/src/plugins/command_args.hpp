@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <sys/error.hpp>
 #include <sys/try.hpp>
 
 #include "casement/app.hpp"
@@ -21,7 +22,7 @@
 namespace casement::detail {
 
 // A command's answer: its JSON value, or the text the call is rejected with.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandResult = sys::Result<nlohmann::json, std::string>;
 
 // The older spellings of TRY, kept for the files that still use them:
 // CASEMENT_TRY(name, expr) is `auto name = TRY(expr)`, CASEMENT_TRY_VOID(expr) is `TRY(expr)`.
@@ -37,7 +38,7 @@ class Args {
 
     // The arguments of `call`: its JSON payload, which must be an object (null counts as no
     // arguments), or a bytes payload with no keys.
-    static std::expected<Args, std::string> of(const Invoke& call) {
+    [[nodiscard]] static std::expected<Args, std::string> of(const Invoke& call) {
         if (const auto* bytes = std::get_if<Bytes>(&call.payload))
             return Args(call.command, nlohmann::json::object(), bytes);
         auto parsed = nlohmann::json::parse(*call.json(), nullptr, false);
@@ -64,7 +65,8 @@ class Args {
 
     // A present, non-null value of the expected type; absent or null is nullopt.
     template <class T>
-    std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+    [[nodiscard]] std::expected<std::optional<T>, std::string> optional(
+        std::string_view key) const {
         const auto found = object_.find(key);
         if (found == object_.end() || found->is_null()) return std::optional<T>{};
         auto value = convert<T>(*found);
@@ -74,7 +76,7 @@ class Args {
 
     // A value that must be present and non-null.
     template <class T>
-    std::expected<T, std::string> required(std::string_view key) const {
+    [[nodiscard]] std::expected<T, std::string> required(std::string_view key) const {
         std::optional<T> value = TRY(optional<T>(key));
         if (!value)
             return std::unexpected(invalid(key, "missing required key `" + std::string(key) + "`"));
@@ -103,7 +105,7 @@ class Args {
 
   private:
     template <class T>
-    static std::expected<T, std::string> convert(const nlohmann::json& value) {
+    [[nodiscard]] static std::expected<T, std::string> convert(const nlohmann::json& value) {
         if constexpr (std::is_same_v<T, std::string>) {
             if (!value.is_string())
                 return std::unexpected("expected a string, got " + type_name(value));

@@ -257,7 +257,7 @@ std::filesystem::path log_file_path(const std::filesystem::path& folder, std::st
 
 namespace {
 
-std::expected<void, std::string> ensure_folder(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, std::string> ensure_folder(const std::filesystem::path& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) return {};
     if (auto made = sys::make_folders(folder.native()); !made) {  // mode 0777 less the umask
@@ -267,7 +267,7 @@ std::expected<void, std::string> ensure_folder(const std::filesystem::path& fold
     return {};
 }
 
-std::expected<std::shared_ptr<OutputSink>, std::string> open_file_output(
+[[nodiscard]] std::expected<std::shared_ptr<OutputSink>, std::string> open_file_output(
     const std::filesystem::path& folder, const std::optional<std::string>& file_name,
     const Settings& settings, const AppIdentity& identity) {
     TRY(ensure_folder(folder));

@@ -43,7 +43,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kPredefi
 }};
 
 // The options object of `new` read as an Args, so that its keys get the same messages.
-std::expected<Args, std::string> options_of(const Args& args) {
+[[nodiscard]] std::expected<Args, std::string> options_of(const Args& args) {
     auto options = TRY(args.optional<json>("options"));
     if (options && !options->is_object())
         return std::unexpected(
@@ -67,10 +67,8 @@ bool contains(const MenuEntry& container, const MenuEntry* needle) {
 }
 
 // One item reference: a rid, [rid, kind] or {rid, kind?}.
-std::expected<std::shared_ptr<MenuEntry>, std::string> item_reference(const ResourceTable& table,
-                                                                      const Args& args,
-                                                                      std::string_view key,
-                                                                      const json& ref) {
+[[nodiscard]] std::expected<std::shared_ptr<MenuEntry>, std::string> item_reference(
+    const ResourceTable& table, const Args& args, std::string_view key, const json& ref) {
     json rid, kind;
     if (ref.is_number()) {
         rid = ref;
@@ -103,7 +101,7 @@ std::expected<std::shared_ptr<MenuEntry>, std::string> item_reference(const Reso
 
 // The items to add to `container`: one reference or an array of them. Each must be an item or
 // submenu that does not contain `container` (a menu inside itself would never end).
-std::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> items_to_add(
+[[nodiscard]] std::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> items_to_add(
     const ResourceTable& table, const Args& args, std::string_view key,
     const MenuEntry& container) {
     auto value = TRY(args.required<json>(key));
@@ -122,7 +120,7 @@ std::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> items_to_add
     return out;
 }
 
-std::expected<std::shared_ptr<MenuEntry>, std::string> container_argument(
+[[nodiscard]] std::expected<std::shared_ptr<MenuEntry>, std::string> container_argument(
     const ResourceTable& table, const Args& args) {
     auto entry = TRY(menu_entry_argument(table, args));
     if (!entry->is_container())
@@ -132,7 +130,7 @@ std::expected<std::shared_ptr<MenuEntry>, std::string> container_argument(
 }
 
 // The entry, if its kind is one of `kinds`.
-std::expected<std::shared_ptr<MenuEntry>, std::string> entry_of_kind(
+[[nodiscard]] std::expected<std::shared_ptr<MenuEntry>, std::string> entry_of_kind(
     const ResourceTable& table, const Args& args, std::initializer_list<MenuKind> kinds,
     std::string_view what) {
     auto entry = TRY(menu_entry_argument(table, args));
@@ -142,7 +140,7 @@ std::expected<std::shared_ptr<MenuEntry>, std::string> entry_of_kind(
     return entry;
 }
 
-std::expected<std::string, std::string> predefined_kind(const Args& options) {
+[[nodiscard]] std::expected<std::string, std::string> predefined_kind(const Args& options) {
     auto item = TRY(options.required<json>("item"));
     // "Copy", or {"About": {...}} with the item's own options.
     std::string name;
@@ -232,7 +230,8 @@ CommandResult create_default(ResourceTable& table) {
     return json::array({held->rid, held->id});
 }
 
-std::expected<std::size_t, std::string> position_argument(const Args& args, std::size_t limit) {
+[[nodiscard]] std::expected<std::size_t, std::string> position_argument(const Args& args,
+                                                                        std::size_t limit) {
     auto position = TRY(args.required<std::uint64_t>("position"));
     if (position > limit)
         return std::unexpected(args.invalid("position", "position " + std::to_string(position) +

@@ -42,7 +42,7 @@ struct MenuEntry : Resource {
 // Cmd/Command/Super/Meta, Alt/Option, AltGr, Shift; then one key: a letter, a digit, F1-F24 or
 // a named key (Space, Tab, Enter, Escape, Backspace, Delete, Insert, Home, End, PageUp,
 // PageDown, Up, Down, Left, Right, Plus, Minus, ...).
-std::expected<std::string, std::string> gtk_accelerator(std::string_view accelerator);
+[[nodiscard]] std::expected<std::string, std::string> gtk_accelerator(std::string_view accelerator);
 
 // Runs a menu command that needs no window: new, create_default, append, prepend, insert,
 // remove, remove_at, items, get, text, set_text, is_enabled, set_enabled, is_checked,
@@ -51,7 +51,7 @@ std::optional<CommandResult> run_menu_model_command(ResourceTable& table, const 
 
 // The menu (Menu or Submenu) or item named by the `rid` argument, checked against the `kind`
 // argument when there is one.
-std::expected<std::shared_ptr<MenuEntry>, std::string> menu_entry_argument(
+[[nodiscard]] std::expected<std::shared_ptr<MenuEntry>, std::string> menu_entry_argument(
     const ResourceTable& table, const Args& args);
 
 // Whether a successful model command changed a menu (so shown menus are built again).

@@ -43,7 +43,7 @@ struct Shared {
 };
 
 // The call's arguments as a JSON object (null and no arguments give an empty object).
-std::expected<nlohmann::json, std::string> arguments(const Invoke& call) {
+[[nodiscard]] std::expected<nlohmann::json, std::string> arguments(const Invoke& call) {
     const std::string* text = call.json();
     if (!text)
         return std::unexpected(fmt::format("updater `{}` takes a JSON object", call.command));
@@ -55,7 +55,7 @@ std::expected<nlohmann::json, std::string> arguments(const Invoke& call) {
     return json;
 }
 
-std::expected<std::uint64_t, std::string> read_rid(const nlohmann::json& args) {
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_rid(const nlohmann::json& args) {
     const auto it = args.find("rid");
     if (it == args.end() || !it->is_number_unsigned())
         return std::unexpected("updater `rid` must be the id that `check` gave");

@@ -35,7 +35,8 @@ std::optional<UriParts> parse_uri(const std::string& url) {
     return parts;
 }
 
-std::expected<bool, std::string> bool_setting(const nlohmann::json& settings, const char* key) {
+[[nodiscard]] std::expected<bool, std::string> bool_setting(const nlohmann::json& settings,
+                                                            const char* key) {
     const auto it = settings.find(key);
     if (it == settings.end() || it->is_null()) return false;
     if (!it->is_boolean())
@@ -44,7 +45,7 @@ std::expected<bool, std::string> bool_setting(const nlohmann::json& settings, co
 }
 
 // An optional text field of the manifest: absent and null give nullopt.
-std::expected<std::optional<std::string>, std::string> optional_text(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(
     const nlohmann::ordered_json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::optional<std::string>{};
@@ -53,8 +54,8 @@ std::expected<std::optional<std::string>, std::string> optional_text(
     return std::optional<std::string>(it->get<std::string>());
 }
 
-std::expected<std::string, std::string> required_text(const nlohmann::ordered_json& object,
-                                                      const char* key, std::string_view where) {
+[[nodiscard]] std::expected<std::string, std::string> required_text(
+    const nlohmann::ordered_json& object, const char* key, std::string_view where) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
         return std::unexpected(fmt::format("the update manifest has no `{}` for {}", key, where));
