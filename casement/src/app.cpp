@@ -61,14 +61,16 @@ const nlohmann::json& settings_of(const AppContext& context, std::string_view na
     if (core.find_plugin(name))
         return std::unexpected(Error{Error::Kind::PluginInitialization,
                                      "a plug-in of this name is already registered", name});
-    std::expected<void, std::string> result;
+    std::expected<void, Error> result;
     try {
         result = plugin->initialize(core.handle(), settings_of(core.context, name));
     } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
+        result = std::unexpected(Error{Error::Kind::PluginInitialization, e.what(), name});
     }
-    if (!result)
-        return std::unexpected(Error{Error::Kind::PluginInitialization, result.error(), name});
+    if (!result) {
+        return std::unexpected(
+            Error{Error::Kind::PluginInitialization, std::move(result.error().message), name});
+    }
     core.plugins.push_back(std::move(plugin));
     return {};
 }

@@ -110,9 +110,10 @@ class Plugin {
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
     // Called once on the main thread, in registration order, with the plug-in's settings from
-    // the context (null when it has none). A failure is fatal for start-up.
-    [[nodiscard]] virtual std::expected<void, std::string> initialize(
-        const AppHandle& app, const nlohmann::json& settings) {
+    // the context (null when it has none). A failure is fatal for start-up: its message says
+    // why, and the framework makes it a PluginInitialization error naming the plug-in.
+    [[nodiscard]] virtual std::expected<void, Error> initialize(const AppHandle& app,
+                                                                const nlohmann::json& settings) {
         (void)app;
         (void)settings;
         return {};
@@ -129,8 +130,8 @@ class Plugin {
 // prefix. Returns false, without touching the reply, when it does not know the command.
 using InvokeHandler = std::function<bool(const AppHandle& app, Invoke& call)>;
 // The setup step: called once on the main thread when the application is ready, after the
-// windows of the configuration are created. An error text is fatal.
-using SetupHook = std::function<std::expected<void, std::string>(const AppHandle& app)>;
+// windows of the configuration are created. An error is fatal; its message says why.
+using SetupHook = std::function<std::expected<void, Error>(const AppHandle& app)>;
 
 class App;
 

@@ -74,14 +74,16 @@ gboolean on_ready(gpointer) {
             fatal("Failed to setup app: " + ok.error());
     }
     if (core.setup) {
-        std::expected<void, std::string> result;
+        std::expected<void, Error> result;
         try {
             result = core.setup(core.handle());
         } catch (const std::exception& e) {
-            result = std::unexpected(std::string(e.what()));
+            result = std::unexpected(Error{Error::Kind::Setup, e.what(), {}});
         }
-        if (!result)
-            fatal("Failed to setup app: error encountered during setup hook: " + result.error());
+        if (!result) {
+            fatal("Failed to setup app: error encountered during setup hook: " +
+                  result.error().message);
+        }
     }
     emit_run_event(RunEvent::Ready);
     return G_SOURCE_REMOVE;

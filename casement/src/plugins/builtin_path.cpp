@@ -402,8 +402,7 @@ const std::array<PathCommand, 8> kPathCommands{{
 class PathPlugin final : public CommandPlugin {
   public:
     std::string_view name() const override { return "path"; }
-    std::expected<void, std::string> initialize(const AppHandle& app,
-                                                const nlohmann::json&) override {
+    std::expected<void, Error> initialize(const AppHandle& app, const nlohmann::json&) override {
         env_ = DirectoryEnvironment::from_environment(app.context().config.identifier);
         return {};
     }

@@ -93,9 +93,14 @@ class UpdaterPlugin final : public Plugin {
   public:
     std::string_view name() const override { return "updater"; }
 
-    std::expected<void, std::string> initialize(const AppHandle&,
-                                                const nlohmann::json& settings) override {
-        shared_->settings = TRY(up::parse_settings(settings));
+    std::expected<void, Error> initialize(const AppHandle&,
+                                          const nlohmann::json& settings) override {
+        auto parsed = up::parse_settings(settings);
+        if (!parsed) {
+            return std::unexpected(
+                Error{Error::Kind::PluginInitialization, std::move(parsed.error()), {}});
+        }
+        shared_->settings = std::move(*parsed);
         // A bad key is reported when an update is to be verified, not at start-up.
         shared_->key = up::parse_public_key(shared_->settings.pubkey);
         return {};
