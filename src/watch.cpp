@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 
 #include <casement/log.hpp>
 #include <sys/error.hpp>
@@ -89,6 +90,22 @@ private:
     std::unique_ptr<watch::Debouncer> debouncer_;  // dropping it stops the watcher
 };
 
+namespace {
+
+// Adds `running` under `id`; false when memory ran out (the registry could not grow).
+bool add_watcher(WatcherRegistry& registry, const std::string& id,
+                 std::unique_ptr<RunningWatcher> running) noexcept {
+    try {
+        // A replaced entry's watcher is stopped here, under the registry's lock.
+        registry.watchers.insert_or_assign(id, std::move(running));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 WatcherRegistry::WatcherRegistry() = default;
 WatcherRegistry::~WatcherRegistry() = default;
 WatcherRegistry::WatcherRegistry(WatcherRegistry&& other) noexcept
@@ -128,12 +145,10 @@ Result<WatchStartResult> watch_start(const casement::AppHandle& app, const Watch
         running.reset();
         return fail(TolvaneError::other(std::string(kPoisoned)));
     }
-    try {
-        // A replaced entry's watcher is stopped here, under the lock.
-        registry.watchers.insert_or_assign(id, std::move(running));
-    } catch (...) {
+    if (!add_watcher(registry, id, std::move(running))) {
+        // A failure while the lock is held leaves the registry unusable, for this call too.
         registry.poisoned = true;
-        throw;
+        return fail(TolvaneError::other(std::string(kPoisoned)));
     }
     return WatchStartResult{std::move(id)};
 }
