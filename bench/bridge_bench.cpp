@@ -9,7 +9,7 @@
 #include <webkit2/webkit2.h>
 #include <casement/app.hpp>
 
-#include "../casement/src/gtk/backend.hpp"
+#include "../casement/src/gtk/state.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ int main() {
         std::fprintf(stderr, "build failed: %s\n", app.error().debug().c_str());
         return 1;
     }
-    auto* web_context = casement::detail::backend().web_context;
+    auto* web_context = casement::gtk::state().web_context;
     webkit_web_context_register_uri_scheme(web_context, "bench-raw", on_raw_request, nullptr,
                                            nullptr);
     auto* security = webkit_web_context_get_security_manager(web_context);

@@ -506,6 +506,9 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
 
     print("\nlisting of %d notes, by stage (ms)" % entries)
     walk, walk_stat, cache, warm, cold = n("walk"), n("walk_stat"), n("cache"), n("warm"), n("cold")
+    # The parts add up on the calling thread alone; the listing spreads them over its workers.
+    warm_alone, cold_alone = n("warm_serial"), n("cold_serial")
+    workers = stages[0].get("workers", 0) if stages else 0
     encode = n("encode")
     lit, sch, stri = road("listing", "value"), road("listing", "scheme"), road("listing", "string")
     call = road("listing", "call")
@@ -513,11 +516,13 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
     stage_rows = [
         ("walk (in process)", walk),
         ("metadata: one stat per file", walk_stat - walk),
-        ("cache lookups", cache),
-        ("entries and the rest of the warm listing", warm - walk_stat - cache),
-        ("= warm listing in process", warm),
-        ("read and hash on cache misses (cold - warm)", cold - warm),
-        ("= cold listing in process", cold),
+        ("cache lookups (in the listing's batches)", cache),
+        ("entries and the rest of the warm listing", warm_alone - walk_stat - cache),
+        ("= warm listing by the calling thread alone", warm_alone),
+        ("read and hash on cache misses (cold - warm, alone)", cold_alone - warm_alone),
+        ("= cold listing by the calling thread alone", cold_alone),
+        ("warm listing in process (%d workers beside the walk)" % workers, warm),
+        ("cold listing in process (%d workers beside the walk)" % workers, cold),
         ("encode the result (%d bytes)" % listing_bytes, encode),
         ("bare engine, same bytes: scheme response + parse", sch),
         ("  of which the page's JSON.parse", road("listing", "scheme_parse")),

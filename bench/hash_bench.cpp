@@ -46,6 +46,28 @@ void BM_CacheGetHit(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheGetHit)->Arg(1'000)->Arg(100'000);
 
+// The same lookups in batches of 64 under one lock, as a listing makes them; items are files.
+void BM_CacheGetManyHit(benchmark::State& state) {
+    tolvane::HashCache cache;
+    const auto paths = rel_paths(static_cast<std::size_t>(state.range(0)));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        cache.put(kRoot, paths[i], static_cast<std::int64_t>(i), i, "0123456789abcdef");
+    }
+    constexpr std::size_t kBatch = 64;
+    std::vector<std::string> hashes(kBatch);
+    for (auto& hash : hashes) hash.reserve(16);
+    std::vector<tolvane::HashCache::Lookup> lookups(kBatch);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < kBatch; ++k, i = (i + 1) % paths.size())
+            lookups[k] = {paths[i], static_cast<std::int64_t>(i), i, &hashes[k]};
+        cache.get_many(kRoot, lookups);
+        benchmark::DoNotOptimize(lookups);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(BM_CacheGetManyHit)->Arg(1'000)->Arg(100'000);
+
 // Same entries, looked up with a changed time: the miss a modified file gives.
 void BM_CacheGetStale(benchmark::State& state) {
     tolvane::HashCache cache;

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -101,6 +102,39 @@ void BM_ListCold(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(*first)));
 }
 BENCHMARK(BM_ListCold)->Unit(benchmark::kMillisecond);
+
+// The warm and the cold listing with a given number of worker threads (0: the walking thread
+// does everything, as on one processor).
+void BM_ListWarmWorkers(benchmark::State& state) {
+    const std::string root = vault().root.string();
+    tolvane::ListingOptions options;
+    options.workers = static_cast<std::size_t>(state.range(0));
+    auto first = tolvane::list_files(root, options);
+    if (!first) return state.SkipWithError("listing failed");
+    for (auto _ : state) {
+        auto listing = tolvane::list_files(root, options);
+        if (!listing) state.SkipWithError("listing failed");
+        benchmark::DoNotOptimize(listing);
+    }
+}
+BENCHMARK(BM_ListWarmWorkers)->ArgName("workers")->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+void BM_ListColdWorkers(benchmark::State& state) {
+    const std::string root = vault().root.string();
+    tolvane::ListingOptions options;
+    options.workers = static_cast<std::size_t>(state.range(0));
+    auto first = tolvane::list_files(root, options);
+    if (!first) return state.SkipWithError("listing failed");
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const auto& f : first->files) tolvane::hash_cache_invalidate(root, f.path);
+        state.ResumeTiming();
+        auto listing = tolvane::list_files(root, options);
+        if (!listing) state.SkipWithError("listing failed");
+        benchmark::DoNotOptimize(listing);
+    }
+}
+BENCHMARK(BM_ListColdWorkers)->ArgName("workers")->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 // The walk alone: what rg --files does.
 void BM_WalkOnly(benchmark::State& state) {
@@ -223,6 +257,7 @@ BENCHMARK(BM_ReadEveryFile)->Arg(0)->Arg(1)->ArgName("hash")->Unit(benchmark::kM
 int list(const char* dir) {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    bench_vault::choose(dir);
     auto listing = tolvane::list_files(dir);
     if (!listing) return 1;
     for (const auto& f : listing->files) {
@@ -247,6 +282,7 @@ int rss(const char* dir) {
     if (child < 0) return 1;
     if (child == 0) {
         ::close(pipe_fds[0]);
+        bench_vault::choose(dir);
         const long before = max_rss_kb();
         auto listing = tolvane::list_files(dir);
         const long after = max_rss_kb();
@@ -276,8 +312,10 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 
 // Each stage of a listing of `dir` on its own, `rounds` times, as one JSON object of arrays
 // (milliseconds): the walk; the walk with one stat per file; the cache lookups the warm listing
-// makes; the warm listing; the encoding of its result; the cold listing (every cache entry
-// dropped first, untimed); and every listed file opened, read and hashed one after another.
+// makes (in batches, as the listing does); the warm listing, by the calling thread alone and
+// with the default workers; the encoding of its result; the cold listing (every cache entry
+// dropped first, untimed), alone and with workers; and every listed file opened, read and
+// hashed one after another.
 int stages(const char* dir, int rounds) {
     using clock = std::chrono::steady_clock;
     const std::string root = fs::canonical(dir).string();
@@ -286,7 +324,13 @@ int stages(const char* dir, int rounds) {
     if (!first) return 1;
     std::vector<std::string> paths;
     for (const auto& f : first->files) paths.push_back(root + "/" + f.path);
-    std::vector<double> walk, walk_stat, cache, warm, encode, cold, read_hash;
+    std::vector<double> walk, walk_stat, cache, warm_serial, warm, encode, cold_serial, cold,
+        read_hash;
+    tolvane::ListingOptions alone;
+    alone.workers = 0;
+    const auto drop_cache = [&] {
+        for (const auto& f : first->files) tolvane::hash_cache_invalidate(root, f.path);
+    };
     std::size_t encoded_bytes = 0;
     std::vector<char> buffer(tolvane::kSizeBound);
     for (int round = 0; round < rounds; ++round) {
@@ -309,10 +353,24 @@ int stages(const char* dir, int rounds) {
         walk_stat.push_back(ms_since(start));
 
         start = clock::now();
-        for (const auto& f : first->files)
-            benchmark::DoNotOptimize(
-                tolvane::hash_cache_get(root, f.path, f.mtime_ms, f.size_bytes));
+        const std::size_t kBatch = tolvane::ListingOptions{}.batch_files;
+        std::vector<std::string> hashes(kBatch);
+        std::vector<tolvane::HashCache::Lookup> lookups;
+        for (std::size_t i = 0; i < first->files.size(); i += kBatch) {
+            lookups.clear();
+            for (std::size_t k = i; k < std::min(i + kBatch, first->files.size()); ++k) {
+                const auto& f = first->files[k];
+                lookups.push_back({f.path, f.mtime_ms, f.size_bytes, &hashes[k - i]});
+            }
+            tolvane::hash_cache_get_many(root, lookups);
+            benchmark::DoNotOptimize(lookups);
+        }
         cache.push_back(ms_since(start));
+
+        start = clock::now();
+        auto serial_listing = tolvane::list_files(root, alone);
+        warm_serial.push_back(ms_since(start));
+        if (!serial_listing) return 1;
 
         start = clock::now();
         auto listing = tolvane::list_files(root);
@@ -324,7 +382,14 @@ int stages(const char* dir, int rounds) {
         encode.push_back(ms_since(start));
         encoded_bytes = text.size();
 
-        for (const auto& f : first->files) tolvane::hash_cache_invalidate(root, f.path);
+        drop_cache();
+        start = clock::now();
+        auto cold_serial_listing = tolvane::list_files(root, alone);
+        cold_serial.push_back(ms_since(start));
+        if (!cold_serial_listing || cold_serial_listing->files.size() != first->files.size())
+            return 1;
+
+        drop_cache();
         start = clock::now();
         auto cold_listing = tolvane::list_files(root);
         cold.push_back(ms_since(start));
@@ -352,13 +417,16 @@ int stages(const char* dir, int rounds) {
     series("walk", walk);
     series("walk_stat", walk_stat);
     series("cache", cache);
+    series("warm_serial", warm_serial);
     series("warm", warm);
     series("encode", encode);
+    series("cold_serial", cold_serial);
     series("cold", cold);
     series("read_hash", read_hash);
-    std::printf("\"files\":%zu,\"encoded_bytes\":%zu,\"content_bytes\":%llu}\n",
+    std::printf("\"files\":%zu,\"encoded_bytes\":%zu,\"content_bytes\":%llu,\"workers\":%zu}\n",
                 first->files.size(), encoded_bytes,
-                static_cast<unsigned long long>(total_bytes(*first)));
+                static_cast<unsigned long long>(total_bytes(*first)),
+                tolvane::default_listing_workers());
     return 0;
 }
 

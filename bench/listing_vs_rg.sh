@@ -5,6 +5,7 @@
 #
 # Warm = every hash already cached (in-process, Google Benchmark); cold = an empty cache, in
 # process and as a whole process (`listing_bench --list`, which like rg starts from nothing).
+# Both with the listing's worker threads, and by the calling thread alone.
 # rg is timed as a whole process printing its paths to /dev/null.
 # Goals: warm <= 1.0x rg; cold <= 0.5x (rg + reading and hashing every file serially).
 # Usage: bench/listing_vs_rg.sh [BUILD_DIR] [RUNS]
@@ -57,7 +58,7 @@ if command -v openssl >/dev/null; then
     pipeline_us=$(cd "$vault" && time_us 1 sh -c 'rg --files -j1 -0 | xargs -0 openssl dgst -sha256')
 fi
 "$bench" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true \
+    --benchmark_report_aggregates_only=true --benchmark_filter='-workers:[^0]' \
     --benchmark_min_time="${LISTING_BENCH_MIN_TIME:-0.5}" --benchmark_format=json >"$json"
 
 # Peak memory of one listing in a child process: entries, not bytes, should drive it.
@@ -87,11 +88,13 @@ rows = [
     ("walk only", ms["WalkOnly"]),
     ("walk + one stat per file", ms["WalkAndStat"]),
     ("listing warm", ms["ListWarm"]),
+    ("  calling thread alone (no workers)", ms["ListWarmWorkers/workers:0"]),
     ("SHA-256 of the bytes in memory", sha),
     ("  the same, digest fetched once", ms["Sha256SameBytesFetchedOnce"]),
     ("read every file", ms["ReadEveryFile/hash:0"]),
     ("read and SHA-256 every file", read_sha),
     ("listing cold", ms["ListCold"]),
+    ("  calling thread alone (no workers)", ms["ListColdWorkers/workers:0"]),
     ("listing cold (process)", cold_proc),
 ]
 if pipeline > 0:

@@ -1,7 +1,5 @@
 #include "choose_vault.hpp"
 
-#include <glib.h>
-
 #include <casement/dialog.hpp>
 #include <casement/log.hpp>
 
@@ -10,29 +8,12 @@
 #include "vaults.hpp"
 
 namespace tolvane {
-namespace {
-
-// A file URL's path by the file-URL rules: only a URL without a host, or with the name reserved
-// for the local machine, names a local path.
-std::optional<std::string> url_to_path(const std::string& url) {
-    gchar* hostname = nullptr;
-    GError* error = nullptr;
-    gchar* filename = g_filename_from_uri(url.c_str(), &hostname, &error);
-    std::optional<std::string> path;
-    if (filename && (!hostname || g_ascii_strcasecmp(hostname, "localhost") == 0))
-        path = std::string(filename);
-    g_free(filename);
-    g_free(hostname);
-    g_clear_error(&error);
-    return path;
-}
-
-}  // namespace
 
 ChooseVaultResult choose_vault_result(const PickerOutcome& outcome) {
     if (const auto* path = std::get_if<PickedPath>(&outcome)) return {to_utf8_lossy(path->bytes)};
     if (const auto* url = std::get_if<PickedUrl>(&outcome)) {
-        if (auto converted = url_to_path(url->url)) return {to_utf8_lossy(*converted)};
+        if (auto converted = casement::PickedUrl{url->url}.local_path())
+            return {to_utf8_lossy(*converted)};
         casement::log::warn(kLogTarget, "choose_vault: into_path failed: {}", "URL is not a valid path");
         return {std::nullopt};
     }

@@ -11,12 +11,22 @@ std::string content_hash(std::string_view bytes) {
     // Fetched once: an implicit fetch on every call costs more than hashing a small note.
     static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     const EVP_MD* md = fetched ? fetched : EVP_sha256();
+    // One context per thread, reused: making and freeing one per call costs as much again.
+    struct Context {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local const Context context;
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_length, md, nullptr) !=
-            1 ||
-        digest_length * 2 < kDigits) {
+    const bool digested =
+        context.ctx != nullptr
+            ? EVP_DigestInit_ex2(context.ctx, md, nullptr) == 1 &&
+                  EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) == 1 &&
+                  EVP_DigestFinal_ex(context.ctx, digest, &digest_length) == 1
+            : EVP_Digest(bytes.data(), bytes.size(), digest, &digest_length, md, nullptr) == 1;
+    if (!digested || digest_length * 2 < kDigits) {
         // Only a broken crypto library gets here. An empty hash matches no real hash, so a
         // comparison against it reports a difference rather than a false match.
         return {};
@@ -72,24 +82,22 @@ std::string normalise_cache_root(std::string_view vault_root) {
     return out;
 }
 
-std::size_t HashCache::KeyHash::operator()(const Key& key) const noexcept {
-    const std::size_t a = std::hash<std::string>{}(key.first);
-    const std::size_t b = std::hash<std::string>{}(key.second);
-    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-}
-
-// Each member builds its key before taking the lock. A failure there (out of memory) only
-// makes this one call miss; a failure while the lock is held makes the cache unusable.
+// Each member builds what it needs of the key (the normalised root; for a store the relative
+// path too) before taking the lock. A failure there (out of memory) only makes this one call
+// miss; a failure while the lock is held makes the cache unusable. Lookups and removals find
+// the relative path by view, without a copy.
 
 std::optional<std::string> HashCache::get(std::string_view vault_root, std::string_view rel_path,
                                           std::int64_t mtime, std::uint64_t size) {
     try {
-        const Key key{normalise_cache_root(vault_root), std::string(rel_path)};
+        const std::string root = normalise_cache_root(vault_root);
         std::lock_guard lock(mutex_);
         if (unusable_) return std::nullopt;
         try {
-            const auto found = entries_.find(key);
-            if (found == entries_.end() || found->second.mtime != mtime ||
+            const auto files = roots_.find(root);
+            if (files == roots_.end()) return std::nullopt;
+            const auto found = files->second.find(rel_path);
+            if (found == files->second.end() || found->second.mtime != mtime ||
                 found->second.size != size) {
                 return std::nullopt;
             }
@@ -106,11 +114,13 @@ std::optional<std::string> HashCache::get(std::string_view vault_root, std::stri
 void HashCache::put(std::string_view vault_root, std::string_view rel_path, std::int64_t mtime,
                     std::uint64_t size, std::string hash) {
     try {
-        Key key{normalise_cache_root(vault_root), std::string(rel_path)};
+        std::string root = normalise_cache_root(vault_root);
+        std::string key(rel_path);
         std::lock_guard lock(mutex_);
         if (unusable_) return;
         try {
-            entries_.insert_or_assign(std::move(key), Entry{mtime, size, std::move(hash)});
+            roots_[std::move(root)].insert_or_assign(std::move(key),
+                                                     Entry{mtime, size, std::move(hash)});
         } catch (...) {
             unusable_ = true;
         }
@@ -120,11 +130,58 @@ void HashCache::put(std::string_view vault_root, std::string_view rel_path, std:
 
 void HashCache::invalidate(std::string_view vault_root, std::string_view rel_path) {
     try {
-        const Key key{normalise_cache_root(vault_root), std::string(rel_path)};
+        const std::string root = normalise_cache_root(vault_root);
         std::lock_guard lock(mutex_);
         if (unusable_) return;
         try {
-            entries_.erase(key);
+            const auto files = roots_.find(root);
+            if (files == roots_.end()) return;
+            const auto found = files->second.find(rel_path);
+            if (found != files->second.end()) files->second.erase(found);
+        } catch (...) {
+            unusable_ = true;
+        }
+    } catch (...) {
+    }
+}
+
+void HashCache::get_many(std::string_view vault_root, std::span<Lookup> lookups) {
+    for (Lookup& lookup : lookups) lookup.hit = false;
+    try {
+        const std::string root = normalise_cache_root(vault_root);
+        std::lock_guard lock(mutex_);
+        if (unusable_) return;
+        try {
+            const auto files = roots_.find(root);
+            if (files == roots_.end()) return;
+            for (Lookup& lookup : lookups) {
+                const auto found = files->second.find(lookup.rel_path);
+                if (found == files->second.end() || found->second.mtime != lookup.mtime ||
+                    found->second.size != lookup.size) {
+                    continue;
+                }
+                lookup.hash->assign(found->second.hash);
+                lookup.hit = true;
+            }
+        } catch (...) {
+            unusable_ = true;  // the hits found so far hold
+        }
+    } catch (...) {
+    }
+}
+
+void HashCache::put_many(std::string_view vault_root, std::span<Store> stores) {
+    if (stores.empty()) return;
+    try {
+        std::string root = normalise_cache_root(vault_root);
+        std::lock_guard lock(mutex_);
+        if (unusable_) return;
+        try {
+            Files& files = roots_[std::move(root)];
+            for (Store& store : stores) {
+                files.insert_or_assign(std::move(store.rel_path),
+                                       Entry{store.mtime, store.size, std::move(store.hash)});
+            }
         } catch (...) {
             unusable_ = true;
         }
@@ -163,6 +220,18 @@ void hash_cache_put(std::string_view vault_root, std::string_view rel_path, std:
 
 void hash_cache_invalidate(std::string_view vault_root, std::string_view rel_path) {
     if (HashCache* cache = process_cache()) cache->invalidate(vault_root, rel_path);
+}
+
+void hash_cache_get_many(std::string_view vault_root, std::span<HashCache::Lookup> lookups) {
+    if (HashCache* cache = process_cache()) {
+        cache->get_many(vault_root, lookups);
+    } else {
+        for (HashCache::Lookup& lookup : lookups) lookup.hit = false;
+    }
+}
+
+void hash_cache_put_many(std::string_view vault_root, std::span<HashCache::Store> stores) {
+    if (HashCache* cache = process_cache()) cache->put_many(vault_root, stores);
 }
 
 }  // namespace tolvane

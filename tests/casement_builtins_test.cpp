@@ -19,6 +19,7 @@
 
 #include "blocking_guard.hpp"
 
+#include "../casement/src/gtk/accelerator.hpp"
 #include "../casement/src/plugins/image_commands.hpp"
 #include "../casement/src/plugins/menu_model.hpp"
 #include "../casement/src/plugins/path_commands.hpp"

@@ -6,8 +6,8 @@
 
 #include <thread>
 
+#include "../casement/src/backend.hpp"
 #include "../casement/src/events.hpp"
-#include "../casement/src/gtk/backend.hpp"
 #include "casement/error.hpp"
 
 namespace casement::detail {
@@ -94,11 +94,11 @@ TEST(CasementEventsTest, WindowUrlResolvesAgainstTheAppUrl) {
         {"http://127.0.0.1:8080/", "a/b?c=1", "http://127.0.0.1:8080/a/b?c=1"},
     };
     for (const auto& c : cases) {
-        const auto resolved = resolve_window_url(c.app, c.url);
+        const auto resolved = backend::resolve_window_url(c.app, c.url);
         ASSERT_TRUE(resolved.has_value()) << c.url;
         EXPECT_EQ(*resolved, c.expected);
     }
-    EXPECT_FALSE(resolve_window_url("not absolute", "x.html").has_value());
+    EXPECT_FALSE(backend::resolve_window_url("not absolute", "x.html").has_value());
 }
 
 TEST(CasementEventsTest, ErrorDebugForm) {

@@ -629,16 +629,18 @@ class Generator : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     RunResult run(const nlohmann::json& config, const fs::path& capabilities,
-                  const std::string& name = "case") {
+                  const std::string& name = "case", const std::string& name_space = "tolvane",
+                  const std::string& header = "tolvane_context.hpp") {
         fs::path config_file = dir_ / (name + ".conf.json");
         std::ofstream(config_file) << config.dump(2);
         fs::path out = dir_ / (name + "-out");
         fs::path log = dir_ / (name + ".log");
-        std::string command = std::string("'") + TOLVANE_CODEGEN_EXE + "' --config '" +
+        std::string command = std::string("'") + CASEMENT_CODEGEN_EXE + "' --config '" +
                               config_file.string() + "' --capabilities '" + capabilities.string() +
-                              "' --manifests '" + TOLVANE_PERMISSIONS_DIR + "' --root '" +
-                              TOLVANE_SOURCE_DIR + "' --out '" + out.string() + "' >'" +
-                              log.string() + "' 2>&1";
+                              "' --manifests '" + CASEMENT_PERMISSIONS_DIR + "' --root '" +
+                              TOLVANE_SOURCE_DIR + "' --namespace '" + name_space + "' --header '" +
+                              header + "' --out '" + out.string() + "' >'" + log.string() +
+                              "' 2>&1";
         RunResult result;
         int raw = std::system(command.c_str());
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -650,7 +652,7 @@ class Generator : public ::testing::Test {
     }
 
     std::string generated(const std::string& name) {
-        std::ifstream in(dir_ / (name + "-out") / "tolvane_context.cpp");
+        std::ifstream in(dir_ / (name + "-out") / "context.cpp");
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
@@ -663,7 +665,7 @@ class Generator : public ::testing::Test {
 TEST_F(Generator, AcceptsTheProjectInputsAndKebabCaseWindowKeys) {
     RunResult plain = run(config_, TOLVANE_CAPABILITIES_DIR, "plain");
     ASSERT_EQ(plain.status, 0) << plain.output;
-    EXPECT_TRUE(fs::exists(dir_ / "plain-out" / "tolvane_icon.cpp"));
+    EXPECT_TRUE(fs::exists(dir_ / "plain-out" / "icon.cpp"));
 
     nlohmann::json kebab = config_;
     auto& window = kebab["app"]["windows"][0];
@@ -676,6 +678,44 @@ TEST_F(Generator, AcceptsTheProjectInputsAndKebabCaseWindowKeys) {
     // Only the header comment names the configuration file.
     std::string a = generated("plain"), b = generated("kebab");
     EXPECT_EQ(a.substr(a.find('\n', a.find('\n') + 1)), b.substr(b.find('\n', b.find('\n') + 1)));
+}
+
+TEST_F(Generator, PlacesTheContextInTheNamespaceAndIncludesTheHeaderItIsGiven) {
+    RunResult result = run(config_, TOLVANE_CAPABILITIES_DIR, "named", "app::shell", "app/ctx.hpp");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string source = generated("named");
+    EXPECT_NE(source.find("#include \"app/ctx.hpp\"\n"), std::string::npos);
+    EXPECT_NE(source.find("namespace app::shell {"), std::string::npos);
+    EXPECT_NE(source.find("}  // namespace app::shell\n"), std::string::npos);
+    std::ifstream in(dir_ / "named-out" / "icon.cpp");
+    std::stringstream icon;
+    icon << in.rdbuf();
+    EXPECT_NE(icon.str().find("namespace app::shell::generated {"), std::string::npos);
+
+    // Names that could not stand where the generated source puts them are refused up front.
+    struct Case {
+        const char* name_space;
+        const char* header;
+        const char* expected;
+    };
+    const Case kCases[] = {
+        {"app shell", "ctx.hpp", "--namespace \"app shell\""},
+        {"1app", "ctx.hpp", "--namespace \"1app\""},
+        {"app::", "ctx.hpp", "--namespace \"app::\""},
+        {"::app", "ctx.hpp", "--namespace \"::app\""},
+        {"app:shell", "ctx.hpp", "--namespace \"app:shell\""},
+        {"app", "/abs/ctx.hpp", "--header \"/abs/ctx.hpp\""},
+        {"app", "ctx\".hpp", "--header \"ctx\".hpp\""},
+        {"app", "ctx.hpp>", "--header \"ctx.hpp>\""},
+    };
+    for (const auto& c : kCases) {
+        RunResult refused =
+            run(config_, TOLVANE_CAPABILITIES_DIR, "refused", c.name_space, c.header);
+        EXPECT_EQ(refused.status, 2) << c.name_space << " " << c.header << ": " << refused.output;
+        EXPECT_TRUE(refused.output.starts_with("casement-codegen: ")) << refused.output;
+        EXPECT_NE(refused.output.find(c.expected), std::string::npos) << refused.output;
+        EXPECT_FALSE(fs::exists(dir_ / "refused-out")) << c.name_space << " " << c.header;
+    }
 }
 
 TEST_F(Generator, FailsNamingTheFileAndTheEntry) {
@@ -737,13 +777,12 @@ TEST_F(Generator, FailsNamingTheFileAndTheEntry) {
                             : fs::path(TOLVANE_CAPABILITIES_DIR);
         RunResult result = run(config, capabilities, c.name);
         EXPECT_EQ(result.status, 1) << c.name << ": " << result.output;
-        EXPECT_TRUE(result.output.starts_with("tolvane-codegen: error: ")) << result.output;
+        EXPECT_TRUE(result.output.starts_with("casement-codegen: error: ")) << result.output;
         EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
         for (const auto& part : c.expected)
             EXPECT_NE(result.output.find(part), std::string::npos)
                 << c.name << ": expected \"" << part << "\" in: " << result.output;
-        EXPECT_FALSE(fs::exists(dir_ / (std::string(c.name) + "-out") / "tolvane_context.cpp"))
-            << c.name;
+        EXPECT_FALSE(fs::exists(dir_ / (std::string(c.name) + "-out") / "context.cpp")) << c.name;
     }
 }
 

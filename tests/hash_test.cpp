@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,103 @@ TEST(HashCacheTest, FailureBeforeTheLockOnlyDropsThatCall) {
     EXPECT_EQ(cache.get(long_root, "new", 1, 1), std::nullopt);
     cache.put(long_root, "new", 2, 2, "stored-after-fai");
     EXPECT_EQ(cache.get(long_root, "new", 2, 2), "stored-after-fai");
+}
+
+// A listing looks its files up and stores them in batches, one lock period each: every answer
+// is the one a single lookup gives, under the same key rules.
+TEST(HashCacheTest, BatchesAnswerAsSingleCallsDo) {
+    HashCache cache;
+    std::vector<HashCache::Store> stores;
+    stores.push_back({"notes/a.md", 1000, 10, "aaaaaaaaaaaaaaaa"});
+    stores.push_back({"./notes/a.md", 1000, 10, "dot-aaaaaaaaaaaa"});
+    stores.push_back({"b.md", 5, 0, "bbbbbbbbbbbbbbbb"});
+    cache.put_many("/v/", stores);
+    cache.put("/w", "notes/a.md", 1000, 10, "other-vault-aaaa");
+
+    struct Case {
+        std::string_view rel;
+        std::int64_t mtime;
+        std::uint64_t size;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"notes/a.md", 1000, 10, "aaaaaaaaaaaaaaaa"},
+        {"./notes/a.md", 1000, 10, "dot-aaaaaaaaaaaa"},
+        {"notes/a.md", 1000, 11, std::nullopt},
+        {"notes/a.md", 1001, 10, std::nullopt},
+        {"notes//a.md", 1000, 10, std::nullopt},
+        {"b.md", 5, 0, "bbbbbbbbbbbbbbbb"},
+        {"missing.md", 5, 0, std::nullopt},
+    };
+    for (const char* root : {"/v", "/v/.", "//v/"}) {
+        std::vector<std::string> hashes(std::size(cases), "left alone");
+        std::vector<HashCache::Lookup> lookups;
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            lookups.push_back({cases[i].rel, cases[i].mtime, cases[i].size, &hashes[i], true});
+        cache.get_many(root, lookups);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(std::string(root) + " " + std::string(c.rel));
+            EXPECT_EQ(lookups[i].hit, c.want.has_value());
+            EXPECT_EQ(hashes[i], c.want.value_or("left alone"));
+            EXPECT_EQ(cache.get(root, c.rel, c.mtime, c.size), c.want);
+        }
+    }
+    // Another vault's entries, and a vault never stored.
+    std::string other;
+    for (const char* root : {"/w", "/never-stored"}) {
+        std::vector<HashCache::Lookup> lookups{{"b.md", 5, 0, &other, true},
+                                               {"notes/a.md", 1000, 10, &other, true}};
+        cache.get_many(root, lookups);
+        EXPECT_FALSE(lookups[0].hit) << root;
+        EXPECT_EQ(lookups[1].hit, std::string_view(root) == "/w") << root;
+    }
+    EXPECT_EQ(other, "other-vault-aaaa");
+
+    // A store of a batch replaces, and a removal reaches what a batch stored.
+    std::vector<HashCache::Store> again;
+    again.push_back({"b.md", 6, 1, "bbbbbbbbbbbbbbb2"});
+    cache.put_many("/v", again);
+    EXPECT_EQ(cache.get("/v", "b.md", 5, 0), std::nullopt);
+    EXPECT_EQ(cache.get("/v", "b.md", 6, 1), "bbbbbbbbbbbbbbb2");
+    cache.invalidate("/v", "notes/a.md");
+    EXPECT_EQ(cache.get("/v", "notes/a.md", 1000, 10), std::nullopt);
+    EXPECT_EQ(cache.get("/v", "./notes/a.md", 1000, 10), "dot-aaaaaaaaaaaa");
+}
+
+TEST(HashCacheTest, BatchFailuresFollowTheLockRule) {
+    HashCache cache;
+    const std::string long_root = "/a/vault/root/longer/than/a/short/string";
+    cache.put(long_root, "kept", 1, 1, "kept-before-fail");
+
+    // Normalising a long root fails before the lock: only this batch misses.
+    std::string hash;
+    hash.reserve(16);
+    std::vector<HashCache::Lookup> lookups{{"kept", 1, 1, &hash, true}};
+    g_fail_allocations = true;
+    cache.get_many(long_root, lookups);
+    g_fail_allocations = false;
+    EXPECT_FALSE(lookups[0].hit);
+    cache.get_many(long_root, lookups);
+    EXPECT_TRUE(lookups[0].hit);
+    EXPECT_EQ(hash, "kept-before-fail");
+
+    // With a short root no key needs memory, so the first allocation is a new entry's node,
+    // made under the lock: the cache is unusable from then on.
+    cache.put("/v", "kept", 1, 1, "kept-before-fail");
+    std::vector<HashCache::Store> stores;
+    stores.push_back({"new", 1, 1, "new-entry-hash-x"});
+    g_fail_allocations = true;
+    cache.put_many("/v", stores);
+    g_fail_allocations = false;
+    for (const std::string& root : {std::string("/v"), long_root}) {
+        cache.get_many(root, lookups);
+        EXPECT_FALSE(lookups[0].hit) << root;
+    }
+    std::vector<HashCache::Store> later;
+    later.push_back({"later", 1, 1, "stored-after-fai"});
+    cache.put_many("/v", later);
+    EXPECT_EQ(cache.get("/v", "later", 1, 1), std::nullopt);
 }
 
 TEST(HashCacheTest, ProcessWideCacheUnderConcurrentUse) {

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <optional>
 
-#include <glib.h>
+#include "backend.hpp"
 
 namespace casement::access {
 namespace {
@@ -26,19 +26,12 @@ int default_port(std::string_view scheme) {
 }
 
 std::optional<OriginParts> parse_origin(std::string_view url) {
-    std::string text(url);
-    GError* error = nullptr;
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
-    if (!uri) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
+    const auto uri = detail::backend::parse_url(url);
+    if (!uri) return std::nullopt;
     OriginParts parts;
-    parts.scheme = lower(g_uri_get_scheme(uri));
-    const char* host = g_uri_get_host(uri);
-    parts.host = host ? lower(host) : std::string();
-    parts.port = g_uri_get_port(uri);
-    g_uri_unref(uri);
+    parts.scheme = lower(uri->scheme);
+    parts.host = lower(uri->host);
+    parts.port = uri->port;
     if (parts.port == default_port(parts.scheme)) parts.port = -1;
     return parts;
 }

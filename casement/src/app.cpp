@@ -5,8 +5,9 @@
 
 #include <sys/try.hpp>
 
+#include "backend.hpp"
 #include "core.hpp"
-#include "gtk/backend.hpp"
+#include "page_script.hpp"
 
 namespace casement {
 
@@ -92,8 +93,7 @@ std::expected<App, Error> Builder::build(AppContext context) && {
                             std::string(detail::kAssetHost),
                             {std::string(detail::kAssetScheme), std::string(detail::kIpcScheme)}});
 
-    if (auto ok = detail::backend_init(*core); !ok)
-        return std::unexpected(Error{Error::Kind::Runtime, ok.error(), {}});
+    if (auto ok = detail::backend::init(*core); !ok) return std::unexpected(ok.error());
 
     for (auto& plugin : detail::builtin_plugins()) TRY(initialize_plugin(*core, std::move(plugin)));
     for (auto& plugin : state_->plugins) TRY(initialize_plugin(*core, std::move(plugin)));
@@ -154,9 +154,7 @@ std::expected<void, Error> AppHandle::create_window(const WindowSettings& settin
     if (!core_->on_main_thread())
         return std::unexpected(
             Error{Error::Kind::Window, "windows are created on the main thread only", {}});
-    if (auto ok = detail::create_window(*core_, settings); !ok)
-        return std::unexpected(Error{Error::Kind::Window, ok.error(), {}});
-    return {};
+    return detail::backend::create_window(*core_, settings);
 }
 
 std::expected<void, Error> AppHandle::register_plugin(std::unique_ptr<Plugin> plugin) const {
@@ -167,5 +165,21 @@ std::expected<void, Error> AppHandle::register_plugin(std::unique_ptr<Plugin> pl
             Error{Error::Kind::Other, "plug-ins are registered on the main thread only", {}});
     return initialize_plugin(*core_, std::move(plugin));
 }
+
+namespace detail {
+
+std::vector<std::string> page_scripts(const AppCore& core) {
+    std::vector<std::string> out;
+    out.emplace_back(bridge_page_script());
+    if (core.context.global_scripts)
+        for (const auto& s : *core.context.global_scripts) out.push_back(s);
+    for (const auto& plugin : core.plugins) {
+        std::string script = plugin->page_script();
+        if (!script.empty()) out.push_back(std::move(script));
+    }
+    return out;
+}
+
+}  // namespace detail
 
 }  // namespace casement

@@ -56,6 +56,24 @@ struct HandleAccess {
 // order they were queued.
 void post_to_main(std::function<void()> fn);
 
+// Runs the main loop until the application quits, then ends the process.
+[[noreturn]] void run_app(const std::shared_ptr<AppCore>& core,
+                          std::function<void(const AppHandle&, RunEvent)> on_event);
+
+// Asks the loop to end (from any thread); `restart` starts the program again afterwards.
+void request_exit(const std::shared_ptr<AppCore>& core, int code, bool restart);
+
+// Called when a window is gone and none is left: ends the application with code 0, unless an
+// exit was asked for already. Main thread.
+void on_last_window_closed(AppCore& core);
+
+// Flushes the loggers and the C streams before the process ends without its destructors.
+void flush_output() noexcept;
+
+// The page scripts of a new web view: the bridge's, the context's global scripts, then each
+// plug-in's, in order.
+std::vector<std::string> page_scripts(const AppCore& core);
+
 // One call from a page. The access decision needs only its key, labels and origin, so a
 // transport decides before it reads the payload, and a refused call costs nothing more.
 struct Call {
@@ -71,15 +89,6 @@ struct Call {
 // Hands a call that `decide` let through to its plug-in or to the application handler; every
 // failure becomes a rejection.
 void deliver(AppCore& core, access::Route route, Call call) noexcept;
-
-// Runs `script` in the main frame of the web view labelled `webview_label`, if it exists.
-// Main thread only.
-void evaluate_script(const std::string& webview_label, std::string script);
-
-// The address of the document that the web view labelled `webview_label` shows (its last
-// committed top-level load), or nullopt when there is no such web view or it shows none yet.
-// Main thread only.
-std::optional<std::string> page_address(const std::string& webview_label);
 
 // Checks and queues an event for the main loop; safe from any thread.
 void queue_event(const std::shared_ptr<AppCore>& core, std::string_view event,

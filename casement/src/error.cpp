@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "backend.hpp"
 #include "casement/log.hpp"
-#include "loop_control.hpp"
+#include "core.hpp"
 
 namespace casement {
 namespace {
@@ -42,7 +43,7 @@ std::string Error::debug() const {
 
 void fatal(std::string_view message, std::source_location where) {
     // Stop the event loop first so that nothing else runs on it; the process ends right after.
-    detail::stop_main_loop_for_fatal();
+    detail::backend::quit_main_loop();
     // The log file keeps the reason too; standard error gets the full report.
     log::write(log::Record{log::Level::Error, log::kFrameworkTarget, where.file_name(),
                            static_cast<std::uint32_t>(where.line()), message});

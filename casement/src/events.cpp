@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend.hpp"
 #include "casement/log.hpp"
 #include "core.hpp"
 #include "json_text.hpp"
@@ -79,13 +80,13 @@ std::vector<std::pair<std::string, std::string>> EventHub::delivery_scripts(
 void deliver_event(AppCore& core, const std::string& event, const std::string& payload_json,
                    std::optional<std::string> target) {
     const auto local_origin = [&core](const std::string& label) -> std::optional<std::string> {
-        const auto page = page_address(label);
+        const auto page = backend::page_address(label);
         if (!page || !core.origins.classify(*page).local) return std::nullopt;
         return access::location_origin(*page);
     };
     for (auto& [label, script] :
          core.events.delivery_scripts(event, payload_json, target, local_origin))
-        evaluate_script(label, std::move(script));
+        backend::evaluate_script(label, std::move(script));
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../check.hpp"
-#include "plugins/menu_model.hpp"
+#include "gtk/accelerator.hpp"
 
 namespace {
 

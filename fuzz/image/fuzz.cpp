@@ -3,13 +3,14 @@
 #include <cstdint>
 
 #include "../check.hpp"
-#include "plugins/image_commands.hpp"
+#include "backend.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace casement::detail;
-    const auto image = decode_image({data, size});
+    const auto image = backend::decode_image({data, size});
     if (!image) {
-        FUZZ_CHECK(image.error().starts_with("image decode: "), "%s", image.error().c_str());
+        const auto& message = image.error().message;
+        FUZZ_CHECK(message.starts_with("image decode: "), "%s", message.c_str());
         return 0;
     }
     const std::uint64_t pixels = std::uint64_t{image->width} * image->height;

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/try.hpp>
 
-#include "../../casement/src/gtk/backend.hpp"
+#include "../../casement/src/gtk/state.hpp"
 
 #ifdef CASEMENT_E2E_ASSETS
 #include <brotli/encode.h>
@@ -205,7 +205,7 @@ bool handle(const casement::AppHandle& app, casement::Invoke& call) {
     } else if (c == "e2e_close") {
         // Closes a window as its user would (test only: reaches into the backend).
         const auto label = args_of(call).value("label", std::string());
-        auto& webviews = casement::detail::backend().webviews;
+        auto& webviews = casement::gtk::state().webviews;
         const auto found = webviews.find(label);
         if (found == webviews.end()) return call.reply.reject_message("no such window"), true;
         GtkWidget* window = found->second.window;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 #include "cpp_literal.hpp"
 #include "windows.hpp"
@@ -9,12 +10,8 @@
 namespace codegen {
 namespace {
 
-using casement::PermissionEntry;
-using casement::PermissionManifest;
-
+// Follows the include of the header that declares `inner`.
 const char* kPrelude = R"cpp(
-#include "tolvane_context.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -25,53 +22,21 @@ const char* kPrelude = R"cpp(
 
 #include <sys/try.hpp>
 
+#include "catalogue_tables.hpp"
 #include "context_support.hpp"
+)cpp";
 
-    namespace tolvane {
+// Follows the opening of the application's namespace.
+const char* kHelpers = R"cpp(
     namespace generated {
     extern const std::uint8_t kWindowIconRgba[];
     }  // namespace generated
     namespace {
 
-    using casement::PermissionEntry;
-    using casement::PermissionManifest;
-    using casement::PermissionSetEntry;
     using Texts = std::initializer_list<const char*>;
 
     std::vector<std::string> texts(Texts items) {
         return {items.begin(), items.end()};
-    }
-
-    // The values are constructed in place by the caller and moved in, never parsed from text.
-    template <class... Values>
-    std::vector<nlohmann::json> json_values(Values&&... items) {
-        std::vector<nlohmann::json> values;
-        values.reserve(sizeof...(items));
-        (values.push_back(std::forward<Values>(items)), ...);
-        return values;
-    }
-
-    PermissionEntry& permission(PermissionManifest& manifest, const char* identifier, Texts allow,
-                                Texts deny) {
-        PermissionEntry entry;
-        entry.identifier = identifier;
-        entry.allow = texts(allow);
-        entry.deny = texts(deny);
-        return manifest.permissions.insert_or_assign(identifier, std::move(entry)).first->second;
-    }
-
-    PermissionSetEntry make_set(const char* identifier, const char* description, Texts members) {
-        PermissionSetEntry set;
-        set.identifier = identifier;
-        set.description = description;
-        set.permissions = texts(members);
-        return set;
-    }
-
-    void permission_set(PermissionManifest& manifest, const char* identifier,
-                        const char* description, Texts members) {
-        manifest.permission_sets.insert_or_assign(identifier,
-                                                  make_set(identifier, description, members));
     }
 
     // A constant that does not parse: the context is not made.
@@ -105,61 +70,6 @@ const char* kPrelude = R"cpp(
         return command;
     }
 )cpp";
-
-std::string function_name(const std::string& key) {
-    std::string name = "manifest_";
-    for (char c : key)
-        name +=
-            ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ? c : '_';
-    return name;
-}
-
-std::string json_list(const std::vector<nlohmann::json>& values) {
-    std::string out = "json_values(";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out += ", ";
-        out += cpp_json(values[i]);
-    }
-    return out + ")";
-}
-
-void emit_entry(std::ostream& out, const PermissionEntry& entry) {
-    bool extra = entry.description || entry.scope_allow || entry.scope_deny || entry.platforms ||
-                 entry.version;
-    std::string call = "permission(m, " + cpp_string(entry.identifier) + ", " +
-                       cpp_string_list(entry.allow) + ", " + cpp_string_list(entry.deny) + ")";
-    if (!extra) {
-        out << "    " << call << ";\n";
-        return;
-    }
-    out << "    {\n        auto& e = " << call << ";\n";
-    if (entry.description)
-        out << "        e.description = " << cpp_string(*entry.description) << ";\n";
-    if (entry.scope_allow)
-        out << "        e.scope_allow = " << json_list(*entry.scope_allow) << ";\n";
-    if (entry.scope_deny) out << "        e.scope_deny = " << json_list(*entry.scope_deny) << ";\n";
-    if (entry.platforms)
-        out << "        e.platforms = texts(" << cpp_string_list(*entry.platforms) << ");\n";
-    if (entry.version) out << "        e.version = " << *entry.version << "u;\n";
-    out << "    }\n";
-}
-
-void emit_manifest(std::ostream& out, const PermissionManifest& manifest) {
-    const auto& defaults = manifest.default_permission;
-    out << "\nPermissionManifest " << function_name(manifest.key) << "() {\n"
-        << "    PermissionManifest m;\n"
-        << "    m.key = " << cpp_string(manifest.key) << ";\n"
-        << "    m.default_permission = make_set(" << cpp_string(defaults.identifier) << ", "
-        << cpp_string(defaults.description) << ", " << cpp_string_list(defaults.permissions)
-        << ");\n";
-    for (const auto& [id, entry] : manifest.permissions) emit_entry(out, entry);
-    for (const auto& [id, set] : manifest.permission_sets)
-        out << "    permission_set(m, " << cpp_string(id) << ", " << cpp_string(set.description)
-            << ", " << cpp_string_list(set.permissions) << ");\n";
-    if (manifest.global_scope_schema)
-        out << "    m.global_scope_schema = " << cpp_json(*manifest.global_scope_schema) << ";\n";
-    out << "    return m;\n}\n";
-}
 
 std::string optional_text(const std::optional<std::string>& text) {
     return text ? "std::string(" + cpp_string(*text) + ")" : "std::nullopt";
@@ -208,23 +118,39 @@ std::string grant_expression(const casement::AllowedCommand& command) {
 void emit_tables(std::ostream& out, const ResolvedTables& tables) {
     // Each distinct grant is built (and its patterns compiled) once, then shared by its keys.
     std::vector<Grant> grants;
-    auto grant_of = [&](const casement::AllowedCommand& command) -> const std::string& {
-        for (const auto& grant : grants)
-            if (same_grant(*grant.command, command)) return grant.name;
+    auto grant_of = [&](const casement::AllowedCommand& command) -> std::size_t {
+        for (std::size_t i = 0; i < grants.size(); ++i)
+            if (same_grant(*grants[i].command, command)) return i;
         grants.push_back({&command, "grant_" + std::to_string(grants.size())});
         out << "    const casement::AllowedCommand " << grants.back().name << " = TRY("
             << grant_expression(command) << ");\n";
-        return grants.back().name;
+        return grants.size() - 1;
     };
     for (const auto* table : {&tables.allowed, &tables.denied})
         for (const auto& [key, commands] : *table)
             for (const auto& command : commands) grant_of(command);
-    for (const auto& [table, name] :
-         {std::pair{&tables.allowed, "allowed"}, std::pair{&tables.denied, "denied"}})
+    if (grants.empty()) return;
+    // The keys go in from constant rows (key, grant) in table order: no code per key.
+    out << "    {\n"
+        << "        struct Row {\n"
+        << "            const char* key;\n"
+        << "            std::size_t grant;\n"
+        << "        };\n"
+        << "        const casement::AllowedCommand* const grants[] = {";
+    for (std::size_t i = 0; i < grants.size(); ++i) out << (i ? ", &" : "&") << grants[i].name;
+    out << "};\n";
+    for (const auto& [table, name, rows] : {std::tuple{&tables.allowed, "allowed", "kAllowed"},
+                                            std::tuple{&tables.denied, "denied", "kDenied"}}) {
+        if (table->empty()) continue;
+        out << "        static constexpr Row " << rows << "[] = {\n";
         for (const auto& [key, commands] : *table)
             for (const auto& command : commands)
-                out << "    table." << name << "[" << cpp_string(key) << "].push_back("
-                    << grant_of(command) << ");\n";
+                out << "            {" << cpp_string(key) << ", " << grant_of(command) << "},\n";
+        out << "        };\n"
+            << "        for (const Row& row : " << rows << ")\n"
+            << "            table." << name << "[row.key].push_back(*grants[row.grant]);\n";
+    }
+    out << "    }\n";
 }
 
 }  // namespace
@@ -232,10 +158,10 @@ void emit_tables(std::ostream& out, const ResolvedTables& tables) {
 void emit_context_source(std::ostream& out, const GeneratorInput& input) {
     const auto& config = input.model.config;
     const auto& identity = input.model.identity;
-    out << "// Generated by tolvane-codegen from " << input.config_file << ",\n"
+    out << "// Generated by casement-codegen from " << input.config_file << ",\n"
         << "// the capability files, the permission manifests and the icon. Do not edit.\n"
-        << kPrelude;
-    for (const auto& [key, manifest] : input.catalogue.manifests) emit_manifest(out, manifest);
+        << "\n#include \"" << input.header << "\"\n"
+        << kPrelude << "\n    namespace " << input.name_space << " {" << kHelpers;
     out << "\n}  // namespace\n\n"
         << "std::expected<casement::AppContext, casement::Error> inner(\n"
         << "    casement::WebAssetTable assets) {\n"
@@ -290,10 +216,9 @@ void emit_context_source(std::ostream& out, const GeneratorInput& input) {
         << "    identity.authors = " << cpp_string(identity.authors) << ";\n"
         << "    identity.description = " << cpp_string(identity.description) << ";\n"
         << "    identity.package_name = " << cpp_string(identity.package_name) << ";\n"
-        << "\n    casement::AccessTable table;\n";
-    for (const auto& [key, manifest] : input.catalogue.manifests)
-        out << "    table.catalogue.emplace(" << cpp_string(key) << ", " << function_name(key)
-            << "());\n";
+        << "\n    casement::AccessTable table;\n"
+        << "    table.catalogue =\n"
+        << "        casement::catalogue_tables::build(casement::permission_tables());\n";
     emit_tables(out, input.tables);
     out << "\n    casement::AppContext context;\n"
         << "    context.config = std::move(config);\n"
@@ -306,13 +231,14 @@ void emit_context_source(std::ostream& out, const GeneratorInput& input) {
         << "    context.access_table = std::move(table);\n"
         << "    context.assets = std::move(web_assets);\n"
         << "    context.global_scripts = std::nullopt;\n"
-        << "    return context;\n}\n\n}  // namespace tolvane\n";
+        << "    return context;\n}\n\n";
+    out << "}  // namespace " << input.name_space << "\n";
 }
 
-void emit_icon_source(std::ostream& out, const DecodedIcon& icon) {
-    out << "// Generated by tolvane-codegen: the window icon, " << icon.width << " x "
+void emit_icon_source(std::ostream& out, const DecodedIcon& icon, const std::string& name_space) {
+    out << "// Generated by casement-codegen: the window icon, " << icon.width << " x "
         << icon.height << " RGBA pixels. Do not edit.\n"
-        << "#include <cstdint>\n\nnamespace tolvane::generated {\n\n"
+        << "#include <cstdint>\n\nnamespace " << name_space << "::generated {\n\n"
         << "// One byte more than the pixels: the string literal's closing NUL.\n"
         << "extern const std::uint8_t kWindowIconRgba[" << icon.rgba.size() + 1 << "];\n"
         << "alignas(16) const std::uint8_t kWindowIconRgba[" << icon.rgba.size() + 1 << "] =\n";
@@ -323,7 +249,7 @@ void emit_icon_source(std::ostream& out, const DecodedIcon& icon) {
             << cpp_string(std::string_view(reinterpret_cast<const char*>(icon.rgba.data() + i), n))
             << "\n";
     }
-    out << "    ;\n\n}  // namespace tolvane::generated\n";
+    out << "    ;\n\n}  // namespace " << name_space << "::generated\n";
 }
 
 }  // namespace codegen

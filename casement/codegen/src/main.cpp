@@ -1,19 +1,27 @@
-// tolvane-codegen: turns the application configuration, the capability files, the permission
-// manifests and the icon into the C++ of the application context.
+// casement-codegen: turns an application's configuration, its capability files, the permission
+// manifests and the icon into the C++ of the application context; or the permission manifests
+// alone into the constant tables of the permission catalogue.
 //
-//   tolvane-codegen --config FILE --capabilities DIR --manifests DIR --root DIR --out DIR
+//   casement-codegen --config FILE --capabilities DIR --manifests DIR --root DIR
+//                    --namespace NAME --header FILE --out DIR
+//   casement-codegen catalogue --manifests DIR --namespace NAME --out DIR
 //
-// Writes DIR/tolvane_context.cpp and DIR/tolvane_icon.cpp. When an input does not resolve it
-// writes nothing, prints one line naming the file and the entry, and exits with status 1.
+// The first writes DIR/context.cpp (NAME::inner, declared in the header FILE, which it
+// includes by that name) and DIR/icon.cpp; the context builds its catalogue from
+// casement::permission_tables(), generated from the same manifests. The second writes
+// DIR/permission_catalogue.cpp (NAME::permission_tables()). When an input does not resolve
+// it writes nothing, prints one line naming the file and the entry, and exits with status 1.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "access.hpp"
 #include "emit.hpp"
+#include "emit_catalogue.hpp"
 #include "icon.hpp"
 #include "read_config.hpp"
 
@@ -24,28 +32,65 @@ namespace {
 using codegen::Diagnostic;
 using codegen::Result;
 
+constexpr const char* kTool = "casement-codegen";
+
 struct Options {
+    bool catalogue_only = false;
     fs::path config, capabilities, manifests, root, out;
+    std::string name_space;  // where `inner` is defined: "app" or "app::context"
+    std::string header;      // the header that declares it, included by this name
 };
 
-Result<Options> parse_options(int argc, char** argv) {
-    std::map<std::string, fs::path*> flags;
-    Options options;
-    flags["--config"] = &options.config;
-    flags["--capabilities"] = &options.capabilities;
-    flags["--manifests"] = &options.manifests;
-    flags["--root"] = &options.root;
-    flags["--out"] = &options.out;
-    for (int i = 1; i < argc; i += 2) {
-        auto flag = flags.find(argv[i]);
-        if (flag == flags.end() || i + 1 >= argc)
-            return std::unexpected(
-                Diagnostic{"tolvane-codegen", "", std::string("bad argument ") + argv[i]});
-        *flag->second = argv[i + 1];
+bool is_identifier(std::string_view text) {
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    });
+}
+
+// Identifiers joined by "::".
+bool is_namespace_name(std::string_view text) {
+    for (std::size_t start = 0;;) {
+        std::size_t end = text.find("::", start);
+        if (!is_identifier(text.substr(start, end - start))) return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 2;
     }
-    for (const auto& [name, path] : flags)
-        if (path->empty())
-            return std::unexpected(Diagnostic{"tolvane-codegen", "", "missing " + name});
+}
+
+// A relative path of plain characters, so that it stands unchanged between the quotes of an
+// #include.
+bool is_header_name(std::string_view text) {
+    return !text.empty() && text[0] != '/' && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.' || c == '/';
+    });
+}
+
+Result<Options> parse_options(int argc, char** argv) {
+    const bool catalogue_only = argc > 1 && std::string_view(argv[1]) == "catalogue";
+    std::map<std::string, std::string> values;
+    for (const char* flag : {"--manifests", "--namespace", "--out"}) values[flag];
+    if (!catalogue_only)
+        for (const char* flag : {"--config", "--capabilities", "--root", "--header"}) values[flag];
+    for (int i = catalogue_only ? 2 : 1; i < argc; i += 2) {
+        auto flag = values.find(argv[i]);
+        if (flag == values.end() || i + 1 >= argc)
+            return std::unexpected(Diagnostic{kTool, "", std::string("bad argument ") + argv[i]});
+        flag->second = argv[i + 1];
+    }
+    for (const auto& [name, value] : values)
+        if (value.empty()) return std::unexpected(Diagnostic{kTool, "", "missing " + name});
+    Options options{catalogue_only,        values["--config"], values["--capabilities"],
+                    values["--manifests"], values["--root"],   values["--out"],
+                    values["--namespace"], values["--header"]};
+    if (!is_namespace_name(options.name_space))
+        return std::unexpected(Diagnostic{
+            kTool, "", "--namespace \"" + options.name_space + "\" is not a namespace name"});
+    if (!catalogue_only && !is_header_name(options.header))
+        return std::unexpected(
+            Diagnostic{kTool, "", "--header \"" + options.header + "\" is not a relative path"});
     return options;
 }
 
@@ -80,22 +125,48 @@ Result<void> write_file(const fs::path& path, const std::string& text) {
     return {};
 }
 
+Result<codegen::Catalogue> read_catalogue(const fs::path& manifests) {
+    auto manifest_files = json_files(manifests);
+    if (!manifest_files) return std::unexpected(manifest_files.error());
+    if (manifest_files->empty())
+        return std::unexpected(Diagnostic{manifests.string(), "", "holds no permission manifest"});
+    return codegen::read_manifests(*manifest_files);
+}
+
+// Writes each (file name, text) into the folder `out`, creating it.
+Result<void> write_outputs(const fs::path& out,
+                           const std::vector<std::pair<std::string, std::string>>& files) {
+    std::error_code error;
+    fs::create_directories(out, error);
+    if (error)
+        return std::unexpected(
+            Diagnostic{out.string(), "", "cannot be created: " + error.message()});
+    for (const auto& [name, text] : files)
+        if (auto written = write_file(out / name, text); !written) return written;
+    return {};
+}
+
+Result<void> generate_catalogue(const Options& options) {
+    auto catalogue = read_catalogue(options.manifests);
+    if (!catalogue) return std::unexpected(catalogue.error());
+    std::ostringstream source;
+    codegen::emit_catalogue_source(source, *catalogue, options.name_space);
+    return write_outputs(options.out, {{"permission_catalogue.cpp", source.str()}});
+}
+
 Result<void> generate(const Options& options) {
+    if (options.catalogue_only) return generate_catalogue(options);
     codegen::GeneratorInput input;
     input.config_file = options.config.filename().string();
+    input.name_space = options.name_space;
+    input.header = options.header;
 
     auto model = codegen::read_config(options.config, options.root);
     if (!model) return std::unexpected(model.error());
     input.model = std::move(*model);
 
-    auto manifest_files = json_files(options.manifests);
-    if (!manifest_files) return std::unexpected(manifest_files.error());
-    if (manifest_files->empty())
-        return std::unexpected(
-            Diagnostic{options.manifests.string(), "", "holds no permission manifest"});
-    auto catalogue = codegen::read_manifests(*manifest_files);
+    auto catalogue = read_catalogue(options.manifests);
     if (!catalogue) return std::unexpected(catalogue.error());
-    input.catalogue = std::move(*catalogue);
 
     auto capability_files = json_files(options.capabilities);
     if (!capability_files) return std::unexpected(capability_files.error());
@@ -105,7 +176,7 @@ Result<void> generate(const Options& options) {
         if (!capability) return std::unexpected(capability.error());
         capabilities.push_back(std::move(*capability));
     }
-    auto tables = codegen::resolve(capabilities, input.catalogue);
+    auto tables = codegen::resolve(capabilities, *catalogue);
     if (!tables) return std::unexpected(tables.error());
     input.tables = std::move(*tables);
 
@@ -115,15 +186,8 @@ Result<void> generate(const Options& options) {
 
     std::ostringstream context, pixels;
     codegen::emit_context_source(context, input);
-    codegen::emit_icon_source(pixels, input.icon);
-    std::error_code error;
-    fs::create_directories(options.out, error);
-    if (error)
-        return std::unexpected(
-            Diagnostic{options.out.string(), "", "cannot be created: " + error.message()});
-    if (auto written = write_file(options.out / "tolvane_context.cpp", context.str()); !written)
-        return written;
-    return write_file(options.out / "tolvane_icon.cpp", pixels.str());
+    codegen::emit_icon_source(pixels, input.icon, input.name_space);
+    return write_outputs(options.out, {{"context.cpp", context.str()}, {"icon.cpp", pixels.str()}});
 }
 
 }  // namespace
@@ -131,11 +195,11 @@ Result<void> generate(const Options& options) {
 int main(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::cerr << "tolvane-codegen: " << options.error().text() << "\n";
+        std::cerr << kTool << ": " << options.error().text() << "\n";
         return 2;
     }
     if (auto done = generate(*options); !done) {
-        std::cerr << "tolvane-codegen: error: " << done.error().text() << "\n";
+        std::cerr << kTool << ": error: " << done.error().text() << "\n";
         return 1;
     }
     return 0;

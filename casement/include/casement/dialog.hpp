@@ -39,6 +39,10 @@ struct PickedPath {
 };
 struct PickedUrl {
     std::string url;
+
+    // The local path the URL names by the file-URL rules (percent escapes decoded): only a file
+    // URL without a host, or with the host "localhost" (any case), names one.
+    std::optional<std::string> local_path() const;
 };
 using Picked = std::variant<PickedPath, PickedUrl>;
 

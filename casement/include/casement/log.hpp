@@ -1,11 +1,11 @@
 // The logging facade and the logging plug-in's building blocks.
 //
 // A record is (level, target, source location, message). Every component logs under its own
-// target ("casement", "tolvane_walk", "tolvane_watch", "tolvane_desktop_lib", ...) through the
-// same facade. One global level decides which records pass; a record that does not pass costs
-// one comparison and is never formatted. Records that pass go to every installed output in
-// order (standard output, then the log file), each output writing whole lines under its own
-// lock, on the thread that produced the record.
+// target ("casement", the application's own, ...) through the same facade. One global level
+// decides which records pass; a record that does not pass costs one comparison and is never
+// formatted. Records that pass go to every installed output in order (standard output, then
+// the log file), each output writing whole lines under its own lock, on the thread that
+// produced the record.
 //
 // Line layout: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n", the time in UTC.
 //
@@ -187,7 +187,7 @@ struct Settings {
 // What the log file's place and name are derived from.
 struct AppIdentity {
     std::string product_name;  // the file name: "<product name>.log"
-    std::string identifier;    // the folder under the state home, e.g. "inc.morvel.tolvane"
+    std::string identifier;    // the folder under the state home, e.g. "com.example.app"
 };
 
 // The per-application state folder: <state home>/<identifier>, where the state home is

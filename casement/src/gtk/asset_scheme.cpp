@@ -4,15 +4,16 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "gtk/scheme_response.hpp"
-#include "backend.hpp"
 #include "core.hpp"
+#include "gtk/glib_ptr.hpp"
+#include "gtk/scheme_response.hpp"
+#include "gtk/state.hpp"
 
 #ifdef CASEMENT_HAVE_BROTLI
 #include <brotli/decode.h>
 #endif
 
-namespace casement::detail {
+namespace casement::gtk {
 namespace {
 
 std::optional<std::string> decompress(const std::vector<std::uint8_t>& data) {
@@ -40,21 +41,20 @@ std::optional<std::string> decompress(const std::vector<std::uint8_t>& data) {
 }
 
 void respond(WebKitURISchemeRequest* request, int status, std::string body, const char* type) {
-    WebKitURISchemeResponse* response = gtk::new_scheme_response(std::move(body));
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, type);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    const auto response = new_scheme_response(std::move(body));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), type);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
-    const AppCore& core = *static_cast<AppCore*>(user_data);
+    const auto& core = *static_cast<detail::AppCore*>(user_data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
-    const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
-    std::string path = parsed ? g_uri_get_path(parsed) : "";
-    const bool our_host = host && g_ascii_strcasecmp(host, std::string(kAssetHost).c_str()) == 0;
-    if (parsed) g_uri_unref(parsed);
+    const GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr);
+    const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
+    std::string path = parsed ? g_uri_get_path(parsed.get()) : "";
+    const bool our_host =
+        host && g_ascii_strcasecmp(host, std::string(detail::kAssetHost).c_str()) == 0;
     if (path.empty() || path == "/") path = "/index.html";
 
     const auto& assets = core.context.assets.assets;
@@ -69,17 +69,15 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
         respond(request, 500, "the asset could not be decoded", "text/plain");
         return;
     }
-    char* type = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
-    char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-    respond(request, 200, std::move(*content), mime ? mime : "application/octet-stream");
-    g_free(mime);
-    g_free(type);
+    const GCharPtr type(g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
+    const GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+    respond(request, 200, std::move(*content), mime ? mime.get() : "application/octet-stream");
 }
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, AppCore& core) {
-    const std::string scheme(kAssetScheme);
+void register_asset_scheme(WebKitWebContext* context, detail::AppCore& core) {
+    const std::string scheme(detail::kAssetScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_asset_request, &core,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -87,4 +85,4 @@ void register_asset_scheme(WebKitWebContext* context, AppCore& core) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace casement::detail
+}  // namespace casement::gtk

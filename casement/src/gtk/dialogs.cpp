@@ -1,16 +1,13 @@
-#include "gtk/dialogs.hpp"
-
+// Native GTK dialogs: file choosers and message boxes.
 #include <gtk/gtk.h>
 
 #include <memory>
 
+#include "backend.hpp"
+#include "gtk/glib_ptr.hpp"
+
 namespace casement::gtk {
 namespace {
-
-struct GFreeDeleter {
-    void operator()(char* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
 std::optional<Picked> location_of(GFile* file) {
     if (!file) return std::nullopt;
@@ -28,11 +25,10 @@ void on_file_response(GtkDialog* dialog, int response, gpointer data) {
     std::optional<std::vector<Picked>> result;
     if (response == GTK_RESPONSE_ACCEPT) {
         std::vector<Picked> picked;
-        GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-        for (GSList* it = files; it; it = it->next) {
+        const GObjectSListPtr files(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
+        for (GSList* it = files.get(); it; it = it->next) {
             if (auto location = location_of(G_FILE(it->data))) picked.push_back(*location);
         }
-        g_slist_free_full(files, g_object_unref);
         if (!picked.empty()) result = std::move(picked);
     }
     gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -55,8 +51,14 @@ void on_message_response(GtkDialog* dialog, int response, gpointer data) {
 
 }  // namespace
 
-void show_file_dialog(const FileDialogOptions& options, bool save,
+}  // namespace casement::gtk
+
+namespace casement::detail::backend {
+
+void show_file_dialog(const FileDialogOptions& options, FileDialogMode mode,
                       std::function<void(std::optional<std::vector<Picked>>)> done) {
+    using namespace gtk;
+    const bool save = mode == FileDialogMode::Save;
     const GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -75,13 +77,12 @@ void show_file_dialog(const FileDialogOptions& options, bool save,
         // nothing useful when picking a folder: start at home instead.
         gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     } else {
-        GFile* start = g_file_new_for_path(options.default_path->c_str());
-        if (g_file_query_file_type(start, G_FILE_QUERY_INFO_NONE, nullptr) ==
+        const GObjectPtr<GFile> start(g_file_new_for_path(options.default_path->c_str()));
+        if (g_file_query_file_type(start.get(), G_FILE_QUERY_INFO_NONE, nullptr) ==
             G_FILE_TYPE_DIRECTORY)
-            gtk_file_chooser_set_current_folder_file(chooser, start, nullptr);
+            gtk_file_chooser_set_current_folder_file(chooser, start.get(), nullptr);
         else
-            gtk_file_chooser_set_file(chooser, start, nullptr);
-        g_object_unref(start);
+            gtk_file_chooser_set_file(chooser, start.get(), nullptr);
     }
     if (options.file_name && save)
         gtk_file_chooser_set_current_name(chooser, options.file_name->c_str());
@@ -101,6 +102,7 @@ void show_file_dialog(const FileDialogOptions& options, bool save,
 
 void show_message_dialog(const MessageOptions& options,
                          std::function<void(std::optional<std::string>)> done) {
+    using namespace gtk;
     const GtkMessageType type = options.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                                 : options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                                        : GTK_MESSAGE_INFO;
@@ -118,4 +120,4 @@ void show_message_dialog(const MessageOptions& options,
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-}  // namespace casement::gtk
+}  // namespace casement::detail::backend

@@ -3,18 +3,18 @@
 
 #include <cstring>
 
-#include "../plugins/image_commands.hpp"
+#include "backend.hpp"
+#include "gtk/glib_ptr.hpp"
 
-namespace casement::detail {
+namespace casement::detail::backend {
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using gtk::GErrorPtr;
+using gtk::GObjectPtr;
+
+Error decode_error(std::string message) {
+    return Error{Error::Kind::Other, "image decode: " + message, {}};
+}
 
 // Set by the loader once it knows the size. A size over the bound asks the loader for a 0x0
 // image, which makes it stop before it allocates the pixels.
@@ -36,36 +36,32 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
 
 }  // namespace
 
-std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return std::unexpected(std::string("image decode: no bytes"));
+std::expected<Image, Error> decode_image(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return std::unexpected(decode_error("no bytes"));
     if (bytes.size() > kMaxEncodedImageBytes)
-        return std::unexpected(std::string("image decode: the image is larger than ") +
-                               std::to_string(kMaxEncodedImageBytes) + " bytes");
-    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+        return std::unexpected(decode_error("the image is larger than " +
+                                            std::to_string(kMaxEncodedImageBytes) + " bytes"));
+    const GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     SizeCheck check;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
-    GError* error = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
+    GErrorPtr error;
+    const bool written =
+        gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
     // Closing is required either way; its error only matters when writing went well.
-    const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
     if (check.too_large) {
-        g_clear_error(&error);
-        return std::unexpected("image decode: the image has " + std::to_string(check.width) + "x" +
-                               std::to_string(check.height) + " pixels, more than " +
-                               std::to_string(kMaxImagePixels));
+        return std::unexpected(decode_error("the image has " + std::to_string(check.width) + "x" +
+                                            std::to_string(check.height) + " pixels, more than " +
+                                            std::to_string(kMaxImagePixels)));
     }
-    if (!written || !closed) {
-        std::string message =
-            std::string("image decode: ") + (error ? error->message : "the data is not an image");
-        g_clear_error(&error);
-        return std::unexpected(message);
-    }
+    if (!written || !closed)
+        return std::unexpected(decode_error(error.message_or("the data is not an image")));
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
-    if (!decoded) return std::unexpected(std::string("image decode: the data is not an image"));
-    GPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+    if (!decoded) return std::unexpected(decode_error("the data is not an image"));
+    const GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
     if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 ||
         gdk_pixbuf_get_n_channels(rgba.get()) != 4)
-        return std::unexpected(std::string("image decode: unsupported pixel format"));
+        return std::unexpected(decode_error("unsupported pixel format"));
     Image image;
     image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba.get()));
     image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba.get()));
@@ -78,4 +74,4 @@ std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> byt
     return image;
 }
 
-}  // namespace casement::detail
+}  // namespace casement::detail::backend

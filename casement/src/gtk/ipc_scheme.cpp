@@ -5,14 +5,17 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "gtk/scheme_response.hpp"
-#include "backend.hpp"
 #include "core.hpp"
+#include "gtk/glib_ptr.hpp"
+#include "gtk/scheme_response.hpp"
+#include "gtk/state.hpp"
 #include "json_text.hpp"
 #include "reply_slot.hpp"
 
-namespace casement::detail {
+namespace casement::gtk {
 namespace {
+
+using namespace detail;
 
 constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
 // Answers at least this large go to the page by script, which the engine takes in faster than
@@ -22,20 +25,19 @@ constexpr std::size_t kScriptRoadBytes = 1u * 1024 * 1024;
 enum Status { kResolved = 200, kByScript = 202, kRejected = 400 };
 
 void finish(WebKitURISchemeRequest* request, int status, std::string body) {
-    WebKitURISchemeResponse* response = gtk::new_scheme_response(std::move(body));
+    const auto response = new_scheme_response(std::move(body));
     webkit_uri_scheme_response_set_status(
-        response, status,
+        response.get(), status,
         status == kRejected ? "Rejected" : (status == kByScript ? "Accepted" : "OK"));
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
     soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
     soup_message_headers_append(headers, "Access-Control-Max-Age", "86400");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void reject_now(WebKitURISchemeRequest* request, std::string_view message) {
@@ -44,28 +46,24 @@ void reject_now(WebKitURISchemeRequest* request, std::string_view message) {
 
 // One pending request, released on the main thread whichever thread drops it last.
 struct Pending {
-    WebKitURISchemeRequest* request = nullptr;
-    GWeakRef view;
+    Pending(WebKitURISchemeRequest* request, WebKitWebView* view)
+        : request(ref(request)), view(view) {}
+
+    GObjectPtr<WebKitURISchemeRequest> request;
+    GWeakPtr<WebKitWebView> view;
     std::string call_id;
     bool from_top = false;
     std::string origin;
-
-    ~Pending() {
-        g_weak_ref_clear(&view);
-        if (request) g_object_unref(request);
-    }
 };
 
 std::shared_ptr<Pending> hold(WebKitURISchemeRequest* request, WebKitWebView* view,
                               std::string call_id, bool from_top, std::string origin) {
-    auto* pending = new Pending;
-    pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    g_weak_ref_init(&pending->view, view);
+    auto* pending = new Pending(request, view);
     pending->call_id = std::move(call_id);
     pending->from_top = from_top;
     pending->origin = std::move(origin);
     return std::shared_ptr<Pending>(pending, [](Pending* p) {
-        if (backend().core && backend().core->on_main_thread()) {
+        if (state().core && state().core->on_main_thread()) {
             delete p;
         } else {
             post_to_main([p] { delete p; });
@@ -75,20 +73,19 @@ std::shared_ptr<Pending> hold(WebKitURISchemeRequest* request, WebKitWebView* vi
 
 // On the main thread: answers the page, or drops the answer when the web view is gone.
 void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_text) {
-    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
+    const auto view = pending->view.lock();
     if (!view) return;  // the web view is gone: nobody waits for this answer
-    const char* page = committed_page(view);
+    const char* page = committed_page(view.get());
     const bool script_road = json_text.size() >= kScriptRoadBytes && pending->from_top &&
                              !pending->call_id.empty() && page &&
                              access::same_origin(pending->origin, page);
     if (!script_road) {
-        finish(pending->request, ok ? kResolved : kRejected, std::move(json_text));
-        g_object_unref(view);
+        finish(pending->request.get(), ok ? kResolved : kRejected, std::move(json_text));
         return;
     }
     if (!valid_json(json_text)) {
-        finish(pending->request, kRejected, json_string("the command's answer is not valid JSON"));
-        g_object_unref(view);
+        finish(pending->request.get(), kRejected,
+               json_string("the command's answer is not valid JSON"));
         return;
     }
     // Only the caller's origin takes the answer, should the page have changed meanwhile.
@@ -103,43 +100,39 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
     json_text.shrink_to_fit();
     auto* keep = new std::shared_ptr<Pending>(pending);
     webkit_web_view_evaluate_javascript(
-        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        view.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer user_data) {
-            auto* held = static_cast<std::shared_ptr<Pending>*>(user_data);
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value) g_object_unref(value);
+            const std::unique_ptr<std::shared_ptr<Pending>> held(
+                static_cast<std::shared_ptr<Pending>*>(user_data));
+            GErrorPtr error;
+            const GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
+                WEBKIT_WEB_VIEW(source), result, error.out()));
             if (error) {
-                finish((*held)->request, kRejected,
+                finish((*held)->request.get(), kRejected,
                        json_string(std::string("the answer could not be delivered: ") +
-                                   error->message));
-                g_error_free(error);
+                                   error.message_or("")));
             } else {
-                finish((*held)->request, kByScript, "");
+                finish((*held)->request.get(), kByScript, "");
             }
-            delete held;
         },
         keep);
-    g_object_unref(view);
 }
 
 // The call's id and whether it comes from the top frame, from the request's query.
 void read_query(const char* query, std::string& call_id, bool& from_top) {
     if (!query) return;
-    GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+    const GHashTablePtr params(g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr));
     if (!params) return;
-    const auto* id = static_cast<const char*>(g_hash_table_lookup(params, "id"));
-    const auto* top = static_cast<const char*>(g_hash_table_lookup(params, "top"));
+    const auto* id = static_cast<const char*>(g_hash_table_lookup(params.get(), "id"));
+    const auto* top = static_cast<const char*>(g_hash_table_lookup(params.get(), "top"));
     if (id) call_id = id;
     from_top = top && g_str_equal(top, "1");
-    g_hash_table_unref(params);
 }
 
 // Reads the whole body, up to kMaxBody bytes. nullopt when it is larger or unreadable.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request, goffset length_hint,
                                      std::string& error) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    const GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
     std::string body;
     if (!stream) return body;
     if (length_hint > 0 && static_cast<std::size_t>(length_hint) <= kMaxBody)
@@ -148,25 +141,21 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request, goffset le
     static std::vector<char> chunk(1u << 20);
     for (;;) {
         gsize got = 0;
-        GError* gerror = nullptr;
-        const gboolean ok =
-            g_input_stream_read_all(stream, chunk.data(), chunk.size(), &got, nullptr, &gerror);
+        GErrorPtr gerror;
+        const gboolean ok = g_input_stream_read_all(stream.get(), chunk.data(), chunk.size(), &got,
+                                                    nullptr, gerror.out());
         if (!ok) {
             error = std::string("the request body could not be read: ") +
-                    (gerror ? gerror->message : "unknown error");
-            g_clear_error(&gerror);
-            g_object_unref(stream);
+                    gerror.message_or("unknown error");
             return std::nullopt;
         }
         if (body.size() + got > kMaxBody) {
             error = "the request body is larger than " + std::to_string(kMaxBody) + " bytes";
-            g_object_unref(stream);
             return std::nullopt;
         }
         body.append(chunk.data(), got);
         if (got < chunk.size()) break;
     }
-    g_object_unref(stream);
     return body;
 }
 
@@ -189,14 +178,13 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     }
 
     const char* path = webkit_uri_scheme_request_get_path(request);
-    char* decoded = path && path[0] == '/' ? g_uri_unescape_string(path + 1, nullptr) : nullptr;
-    if (!decoded || !decoded[0] || !g_utf8_validate(decoded, -1, nullptr)) {
-        g_free(decoded);
+    const GCharPtr decoded(path && path[0] == '/' ? g_uri_unescape_string(path + 1, nullptr)
+                                                  : nullptr);
+    if (!decoded || !decoded.get()[0] || !g_utf8_validate(decoded.get(), -1, nullptr)) {
         reject_now(request, "the call names no command");
         return;
     }
-    std::string key = decoded;
-    g_free(decoded);
+    std::string key = decoded.get();
 
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
@@ -248,16 +236,15 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     }
 
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr) : nullptr;
-    const char* query = parsed ? g_uri_get_query(parsed) : nullptr;
+    const GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr) : nullptr);
+    const char* query = parsed ? g_uri_get_query(parsed.get()) : nullptr;
     std::string call_id;
     bool from_top = false;
     read_query(query, call_id, from_top);
-    if (parsed) g_uri_unref(parsed);
 
     auto pending = hold(request, view, std::move(call_id), from_top, std::move(origin));
     ReplySlot::Deliver reply = [pending](bool ok, std::string json_text) {
-        if (backend().core->on_main_thread()) {
+        if (state().core->on_main_thread()) {
             answer(pending, ok, std::move(json_text));
         } else {
             post_to_main([pending, ok, text = std::move(json_text)]() mutable {
@@ -271,7 +258,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-void register_ipc_scheme(WebKitWebContext* context, AppCore& core) {
+void register_ipc_scheme(WebKitWebContext* context, detail::AppCore& core) {
     const std::string scheme(kIpcScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_ipc_request, &core, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -279,4 +266,4 @@ void register_ipc_scheme(WebKitWebContext* context, AppCore& core) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace casement::detail
+}  // namespace casement::gtk

@@ -3,10 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "backend.hpp"
 #include "core.hpp"
+#include "gtk/state.hpp"
 
-namespace casement::detail {
+namespace casement::gtk {
 namespace {
 
 GtkWidget* add_menu(GtkWidget* bar, const char* title) {
@@ -24,8 +24,7 @@ void add_item(GtkWidget* menu, const char* title, GCallback callback, gpointer d
 }
 
 void quit_app(gpointer) {
-    auto& b = backend();
-    request_exit(b.core->self.lock(), 0, false);
+    detail::request_exit(state().core->self.lock(), 0, false);
 }
 
 void editing(WebKitWebView* view, const char* command) {
@@ -34,7 +33,7 @@ void editing(WebKitWebView* view, const char* command) {
 
 }  // namespace
 
-GtkWidget* default_menu_bar(AppCore&, GtkWidget* window, WebKitWebView* view) {
+GtkWidget* default_menu_bar(GtkWidget* window, WebKitWebView* view) {
     GtkWidget* bar = gtk_menu_bar_new();
     GtkWidget* file = add_menu(bar, "_File");
     add_item(file, "_Quit", G_CALLBACK(quit_app), nullptr);
@@ -60,4 +59,4 @@ GtkWidget* default_menu_bar(AppCore&, GtkWidget* window, WebKitWebView* view) {
     return bar;
 }
 
-}  // namespace casement::detail
+}  // namespace casement::gtk

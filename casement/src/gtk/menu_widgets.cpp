@@ -2,16 +2,20 @@
 // the plug-in's callback; check items keep the model's checked state; predefined items act on
 // their window (editing commands on its web view, minimise, close, quit). Predefined items that
 // only another platform has (Hide, Services, ...) are left out.
-#include "menu_widgets.hpp"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "backend.hpp"
 #include "core.hpp"
+#include "gtk/accelerator.hpp"
+#include "gtk/glib_ptr.hpp"
+#include "gtk/state.hpp"
 
-namespace casement::detail::gtk_menus {
+namespace casement::gtk {
 namespace {
+
+using detail::MenuEntry;
+using detail::MenuKind;
+using Activated = detail::backend::MenuActivated;
 
 constexpr const char* kBarKey = "casement-menu-bar";
 constexpr const char* kAccelKey = "casement-menu-accel";
@@ -28,16 +32,10 @@ struct ItemData {
     std::string id;
 };
 
-const WebViewRecord* record_of(const std::string& label) {
-    for (const auto& [view_label, record] : backend().webviews)
-        if (record.window_label == label && record.window) return &record;
-    return nullptr;
-}
-
 void run_predefined(const std::string& name, const std::string& window_label) {
-    const WebViewRecord* record = record_of(window_label);
+    const WebViewRecord* record = window_record(window_label);
     if (name == "Quit") {
-        request_exit(backend().core->self.lock(), 0, false);
+        detail::request_exit(state().core->self.lock(), 0, false);
         return;
     }
     if (!record) return;
@@ -99,18 +97,16 @@ GtkWidget* labelled_item(const MenuEntry& entry) {
     GtkWidget* item = gtk_menu_item_new();
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     const Image& icon = *entry.icon;
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                  static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
-    g_bytes_unref(bytes);
+    const GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    const GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width) * 4));
     if (pixbuf) {
-        GdkPixbuf* small = gdk_pixbuf_scale_simple(pixbuf, 16, 16, GDK_INTERP_BILINEAR);
-        g_object_unref(pixbuf);
-        if (small) {
-            gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(small), FALSE, FALSE, 0);
-            g_object_unref(small);
-        }
+        const GObjectPtr<GdkPixbuf> small(
+            gdk_pixbuf_scale_simple(pixbuf.get(), 16, 16, GDK_INTERP_BILINEAR));
+        if (small)
+            gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(small.get()), FALSE, FALSE,
+                               0);
     }
     GtkWidget* label = gtk_accel_label_new(entry.text.c_str());
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
@@ -144,7 +140,7 @@ GtkWidget* build_item(const std::shared_ptr<MenuEntry>& entry,
         return item;
     }
     if (entry->accelerator && build->accel) {
-        if (auto text = gtk_accelerator(*entry->accelerator)) {
+        if (auto text = detail::gtk_accelerator(*entry->accelerator)) {
             guint key = 0;
             GdkModifierType mods{};
             gtk_accelerator_parse(text->c_str(), &key, &mods);
@@ -180,9 +176,8 @@ GtkBox* content_box(GtkWidget* window) {
 
 // Removes the menu bar at the top of `box`, the default one or one of ours.
 void remove_menu_bar(GtkWindow* window, GtkBox* box) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    const GListPtr children(gtk_container_get_children(GTK_CONTAINER(box)));
     GtkWidget* first = children ? GTK_WIDGET(children->data) : nullptr;
-    g_list_free(children);
     if (!first || !GTK_IS_MENU_BAR(first)) return;
     if (auto* accel = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(first), kAccelKey)))
         gtk_window_remove_accel_group(window, accel);
@@ -190,19 +185,27 @@ void remove_menu_bar(GtkWindow* window, GtkBox* box) {
 }
 
 }  // namespace
+}  // namespace casement::gtk
 
-bool window_exists(const std::string& label) {
-    return record_of(label) != nullptr;
+namespace casement::detail::backend {
+
+std::expected<void, Error> check_accelerator(std::string_view accelerator) {
+    if (auto ok = gtk_accelerator(accelerator); !ok)
+        return std::unexpected(Error{Error::Kind::Other, std::move(ok.error()), {}});
+    return {};
 }
 
-std::expected<void, std::string> show_menu_bar(const std::string& label,
-                                               const std::shared_ptr<MenuEntry>& menu,
-                                               Activated on_activate) {
-    const WebViewRecord* record = record_of(label);
-    if (!record) return std::unexpected("window `" + label + "` not found");
+std::expected<void, Error> show_menu_bar(const std::string& label,
+                                         const std::shared_ptr<MenuEntry>& menu,
+                                         MenuActivated on_activate) {
+    using namespace gtk;
+    const WebViewRecord* record = window_record(label);
+    if (!record) return std::unexpected(no_window(label));
     GtkWindow* window = GTK_WINDOW(record->window);
     GtkBox* box = content_box(record->window);
-    if (!box) return std::unexpected("window `" + label + "` has no place for a menu bar");
+    if (!box)
+        return std::unexpected(
+            Error{Error::Kind::Window, "window `" + label + "` has no place for a menu bar", {}});
     remove_menu_bar(window, box);
 
     GtkAccelGroup* accel = gtk_accel_group_new();
@@ -210,7 +213,8 @@ std::expected<void, std::string> show_menu_bar(const std::string& label,
     GtkWidget* bar = gtk_menu_bar_new();
     append_items(GTK_MENU_SHELL(bar), *menu, build);
     gtk_window_add_accel_group(window, accel);
-    // The bar keeps the group; the window holds its own reference until the bar goes.
+    // The bar keeps the group (GObject data frees it with the bar); the window holds its own
+    // reference until the bar goes.
     g_object_set_data_full(G_OBJECT(bar), kAccelKey, accel, g_object_unref);
     g_object_set_data(G_OBJECT(bar), kBarKey, GINT_TO_POINTER(1));
     gtk_box_pack_start(box, bar, FALSE, FALSE, 0);
@@ -219,14 +223,16 @@ std::expected<void, std::string> show_menu_bar(const std::string& label,
     return {};
 }
 
-std::expected<void, std::string> popup(const std::string& label,
-                                       const std::shared_ptr<MenuEntry>& menu,
-                                       std::optional<std::pair<double, double>> at,
-                                       Activated on_activate) {
-    const WebViewRecord* record = record_of(label);
-    if (!record) return std::unexpected("window `" + label + "` not found");
+std::expected<void, Error> popup_menu(const std::string& label,
+                                      const std::shared_ptr<MenuEntry>& menu,
+                                      std::optional<Point> at, MenuActivated on_activate) {
+    using namespace gtk;
+    const WebViewRecord* record = window_record(label);
+    if (!record) return std::unexpected(no_window(label));
     GdkWindow* gdk = gtk_widget_get_window(record->window);
-    if (!gdk) return std::unexpected("window `" + label + "` is not shown");
+    if (!gdk)
+        return std::unexpected(
+            Error{Error::Kind::Window, "window `" + label + "` is not shown", {}});
     auto build = std::make_shared<Build>(Build{label, std::move(on_activate), nullptr});
     GtkWidget* widget = gtk_menu_new();
     append_items(GTK_MENU_SHELL(widget), *menu, build);
@@ -247,8 +253,8 @@ std::expected<void, std::string> popup(const std::string& label,
     GdkRectangle rect{0, 0, 1, 1};
     if (at) {
         const int scale = gtk_widget_get_scale_factor(record->window);
-        rect.x = static_cast<int>(at->first / scale);
-        rect.y = static_cast<int>(at->second / scale);
+        rect.x = static_cast<int>(at->x / scale);
+        rect.y = static_cast<int>(at->y / scale);
     } else {
         GdkDisplay* display = gdk_window_get_display(gdk);
         GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
@@ -260,4 +266,4 @@ std::expected<void, std::string> popup(const std::string& label,
     return {};
 }
 
-}  // namespace casement::detail::gtk_menus
+}  // namespace casement::detail::backend

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "gtk/glib_ptr.hpp"
+
 namespace casement::gtk {
 
 // A response with `body` (taken over, not copied) as its content. The caller sets status and
-// headers, finishes the request with it and drops its reference.
-WebKitURISchemeResponse* new_scheme_response(std::string body);
+// headers and finishes the request with it.
+GObjectPtr<WebKitURISchemeResponse> new_scheme_response(std::string body);
 
 }  // namespace casement::gtk

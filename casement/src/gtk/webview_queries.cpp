@@ -3,13 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "backend.hpp"
-#include "queries.hpp"
+#include "gtk/state.hpp"
 
-namespace casement::detail::gtk_queries {
+namespace casement::gtk {
 namespace {
-
-using nlohmann::json;
 
 constexpr const char* kInspectorOpen = "casement-inspector-open";
 constexpr const char* kInspectorHooked = "casement-inspector-hooked";
@@ -39,37 +36,50 @@ void toggle_inspector(WebKitWebView* view) {
     }
 }
 
-}  // namespace
-
-json all_webviews() {
-    json list = json::array();
-    for (const auto& [label, record] : backend().webviews)
-        list.push_back(json{{"label", label}, {"windowLabel", record.window_label}});
-    return list;
+// The web view labelled `label`, or nullptr.
+WebKitWebView* find_webview(const std::string& label) {
+    const auto& webviews = state().webviews;
+    const auto found = webviews.find(label);
+    return found == webviews.end() ? nullptr : found->second.view;
 }
 
-std::optional<CommandResult> webview_command(std::string_view c, const std::string& label) {
-    if (c != "webview_position" && c != "webview_size" && c != "internal_toggle_devtools")
-        return std::nullopt;
-    const auto& webviews = backend().webviews;
-    const auto found = webviews.find(label);
-    if (found == webviews.end() || !found->second.view)
-        return std::unexpected("webview `" + label + "` not found");
-    WebKitWebView* view = found->second.view;
+}  // namespace
+}  // namespace casement::gtk
+
+namespace casement::detail::backend {
+
+std::vector<WebViewInfo> webviews() {
+    std::vector<WebViewInfo> out;
+    for (const auto& [label, record] : gtk::state().webviews)
+        out.push_back(WebViewInfo{label, record.window_label});
+    return out;
+}
+
+std::expected<Point, Error> webview_position(const std::string& label) {
+    WebKitWebView* view = gtk::find_webview(label);
+    if (!view) return std::unexpected(no_webview(label));
     GtkWidget* widget = GTK_WIDGET(view);
     const double scale = gtk_widget_get_scale_factor(widget);
-    if (c == "webview_position") {
-        int x = 0, y = 0;
-        GtkWidget* top = gtk_widget_get_toplevel(widget);
-        if (top && top != widget) gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
-        return json{{"x", x * scale}, {"y", y * scale}};
-    }
-    if (c == "webview_size") {
-        return json{{"width", gtk_widget_get_allocated_width(widget) * scale},
-                    {"height", gtk_widget_get_allocated_height(widget) * scale}};
-    }
-    toggle_inspector(view);
-    return json();
+    int x = 0, y = 0;
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    if (top && top != widget) gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+    return Point{x * scale, y * scale};
 }
 
-}  // namespace casement::detail::gtk_queries
+std::expected<Size, Error> webview_size(const std::string& label) {
+    WebKitWebView* view = gtk::find_webview(label);
+    if (!view) return std::unexpected(no_webview(label));
+    GtkWidget* widget = GTK_WIDGET(view);
+    const double scale = gtk_widget_get_scale_factor(widget);
+    return Size{gtk_widget_get_allocated_width(widget) * scale,
+                gtk_widget_get_allocated_height(widget) * scale};
+}
+
+std::expected<void, Error> toggle_devtools(const std::string& label) {
+    WebKitWebView* view = gtk::find_webview(label);
+    if (!view) return std::unexpected(no_webview(label));
+    gtk::toggle_inspector(view);
+    return {};
+}
+
+}  // namespace casement::detail::backend

@@ -2,10 +2,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "backend.hpp"
 #include "core.hpp"
+#include "gtk/glib_ptr.hpp"
+#include "gtk/state.hpp"
 
-namespace casement::detail {
+namespace casement::gtk {
 namespace {
 
 constexpr const char* kLabelKey = "casement-label";
@@ -20,14 +21,12 @@ struct WindowData {
 void set_icon(GtkWindow* window, const WindowIcon& icon) {
     const std::size_t need = std::size_t{icon.width} * icon.height * 4;
     if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < need) return;
-    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), need);
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                  static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
-    g_bytes_unref(bytes);
+    const GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), need));
+    const GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width) * 4));
     if (!pixbuf) return;
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
+    gtk_window_set_icon(window, pixbuf.get());
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user_data) {
@@ -65,15 +64,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     const char* uri = webkit_web_view_get_uri(view);
     g_object_set_data_full(G_OBJECT(view), kPageKey, g_strdup(uri ? uri : ""), g_free);
     // A new document has no listeners yet: drop those of the one it replaced.
-    if (const char* label = webview_label(view)) backend().core->events.forget(label);
+    if (const char* label = webview_label(view)) state().core->events.forget(label);
 }
 
 void on_window_destroy(GtkWidget*, gpointer user_data) {
     auto* data = static_cast<WindowData*>(user_data);
-    auto& b = backend();
-    b.core->events.forget(data->label);
-    b.webviews.erase(data->label);
-    if (b.webviews.empty()) on_last_window_closed();
+    auto& s = state();
+    s.core->events.forget(data->label);
+    s.webviews.erase(data->label);
+    if (s.webviews.empty()) detail::on_last_window_closed(*s.core);
 }
 
 void apply_rgba(GdkRGBA* out, const std::optional<std::string>& text, bool transparent) {
@@ -84,19 +83,18 @@ void apply_rgba(GdkRGBA* out, const std::optional<std::string>& text, bool trans
     }
 }
 
-WebKitWebView* make_web_view(AppCore& core, const WindowSettings& s) {
-    auto* manager = webkit_user_content_manager_new();
-    for (const auto& source : page_scripts(core)) {
-        WebKitUserScript* script =
+WebKitWebView* make_web_view(detail::AppCore& core, const WindowSettings& s) {
+    const GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
+    for (const auto& source : detail::page_scripts(core)) {
+        const GOwned<WebKitUserScript, webkit_user_script_unref> script(
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, script);
-        webkit_user_script_unref(script);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(manager.get(), script.get());
     }
+    // Floating: the window's box takes the reference when the view is packed into it.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                              backend().web_context, "user-content-manager",
-                                              manager, "is-ephemeral", s.incognito, nullptr));
-    g_object_unref(manager);
+                                              state().web_context, "user-content-manager",
+                                              manager.get(), "is-ephemeral", s.incognito, nullptr));
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
@@ -119,15 +117,16 @@ const char* committed_page(WebKitWebView* view) {
     return view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kPageKey)) : nullptr;
 }
 
-std::expected<void, std::string> create_window(AppCore& core, const WindowSettings& s) {
-    auto& b = backend();
-    if (b.webviews.contains(s.label))
-        return std::unexpected("a window labelled `" + s.label + "` already exists");
-    auto url = resolve_window_url(core.context.config.app_url, s.url);
-    if (!url) return std::unexpected(url.error());
+}  // namespace casement::gtk
 
+namespace casement::detail::backend {
+
+std::expected<void, Error> create_window_impl(AppCore& core, const WindowSettings& s,
+                                              const std::string& url) {
+    using namespace gtk;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!window) return std::unexpected(std::string("the window could not be created"));
+    if (!window)
+        return std::unexpected(Error{Error::Kind::Window, "the window could not be created", {}});
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, s.hidden_title ? "" : s.title.c_str());
     gtk_window_set_default_size(w, static_cast<int>(s.width), static_cast<int>(s.height));
@@ -180,14 +179,14 @@ std::expected<void, std::string> create_window(AppCore& core, const WindowSettin
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (core.default_menu) {
-        if (GtkWidget* bar = default_menu_bar(core, window, view))
+        if (GtkWidget* bar = default_menu_bar(window, view))
             gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
     }
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
 
-    b.webviews[s.label] = WebViewRecord{s.label, s.label, window, view};
-    webkit_web_view_load_uri(view, url->c_str());
+    state().webviews[s.label] = WebViewRecord{s.label, s.label, window, view};
+    webkit_web_view_load_uri(view, url.c_str());
     if (s.maximized) gtk_window_maximize(w);
     if (s.fullscreen) gtk_window_fullscreen(w);
     gtk_widget_show_all(box);
@@ -196,4 +195,4 @@ std::expected<void, std::string> create_window(AppCore& core, const WindowSettin
     return {};
 }
 
-}  // namespace casement::detail
+}  // namespace casement::detail::backend

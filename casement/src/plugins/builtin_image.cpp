@@ -107,7 +107,7 @@ CommandResult image_from_bytes(ResourceTable& table, const Args& args) {
         CASEMENT_TRY(list, byte_list(args, "bytes"));
         bytes = std::move(list);
     }
-    CASEMENT_TRY(image, decode_image(bytes));
+    CASEMENT_TRY(image, as_rejection(backend::decode_image(bytes)));
     return add_image(table, std::move(image));
 }
 
@@ -118,7 +118,7 @@ CommandResult image_from_path(ResourceTable& table, const Args& args) {
     if (path.find('\0') != std::string::npos)
         return std::unexpected(args.invalid("path", "expected a path without NUL bytes"));
     CASEMENT_TRY(bytes, read_image_file(path));
-    CASEMENT_TRY(image, decode_image(bytes));
+    CASEMENT_TRY(image, as_rejection(backend::decode_image(bytes)));
     return add_image(table, std::move(image));
 }
 

@@ -6,8 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "../gtk/menu_widgets.hpp"
-#include "../gtk/queries.hpp"
+#include "../backend.hpp"
 #include "builtins.hpp"
 #include "menu_model.hpp"
 
@@ -74,7 +73,7 @@ class MenuPlugin final : public CommandPlugin {
     }
 
   private:
-    gtk_menus::Activated on_activate(const AppHandle& app) const {
+    backend::MenuActivated on_activate(const AppHandle& app) const {
         return [app](const std::string& id) { app.emit(kMenuEvent, json(id).dump()); };
     }
 
@@ -94,11 +93,11 @@ class MenuPlugin final : public CommandPlugin {
     // Builds the bars of the windows that show a menu again, and forgets closed windows.
     void refresh(const AppHandle& app) {
         for (auto it = window_menus_.begin(); it != window_menus_.end();) {
-            if (!gtk_menus::window_exists(it->first)) {
+            if (!backend::window_exists(it->first)) {
                 it = window_menus_.erase(it);
                 continue;
             }
-            (void)gtk_menus::show_menu_bar(it->first, it->second, on_activate(app));
+            (void)backend::show_menu_bar(it->first, it->second, on_activate(app));
             ++it;
         }
     }
@@ -107,8 +106,8 @@ class MenuPlugin final : public CommandPlugin {
         CASEMENT_TRY(menu, menu_argument(args));
         json previous = reference_or_null(app_menu_);
         app_menu_ = menu;
-        for (const auto& label : gtk_queries::window_labels()) {
-            CASEMENT_TRY_VOID(gtk_menus::show_menu_bar(label, menu, on_activate(app)));
+        for (const auto& label : backend::window_labels()) {
+            CASEMENT_TRY_VOID(as_rejection(backend::show_menu_bar(label, menu, on_activate(app))));
             window_menus_[label] = menu;
         }
         return previous;
@@ -117,7 +116,7 @@ class MenuPlugin final : public CommandPlugin {
     CommandResult set_as_window_menu(const AppHandle& app, const Invoke& call, const Args& args) {
         CASEMENT_TRY(menu, menu_argument(args));
         CASEMENT_TRY(label, window_argument(call, args));
-        CASEMENT_TRY_VOID(gtk_menus::show_menu_bar(label, menu, on_activate(app)));
+        CASEMENT_TRY_VOID(as_rejection(backend::show_menu_bar(label, menu, on_activate(app))));
         auto& slot = window_menus_[label];
         json previous = reference_or_null(slot);
         slot = menu;
@@ -131,15 +130,15 @@ class MenuPlugin final : public CommandPlugin {
                 "rid", "a " + std::string(menu_kind_name(menu->kind)) + " cannot pop up"));
         CASEMENT_TRY(label, window_argument(call, args));
         CASEMENT_TRY(at, args.optional<json>("at"));
-        std::optional<std::pair<double, double>> point;
+        std::optional<backend::Point> point;
         if (at) {
             const Args position(args.command(), *at);
             if (!at->is_object()) return std::unexpected(args.invalid("at", "expected {x, y}"));
             CASEMENT_TRY(x, position.required<double>("x"));
             CASEMENT_TRY(y, position.required<double>("y"));
-            point = std::make_pair(x, y);
+            point = backend::Point{x, y};
         }
-        CASEMENT_TRY_VOID(gtk_menus::popup(label, menu, point, on_activate(app)));
+        CASEMENT_TRY_VOID(as_rejection(backend::popup_menu(label, menu, point, on_activate(app))));
         return json();
     }
 

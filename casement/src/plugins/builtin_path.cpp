@@ -19,9 +19,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include <glib.h>
 #include <sys/executable.hpp>
 
+#include "../backend.hpp"
 #include "builtins.hpp"
 #include "path_commands.hpp"
 
@@ -225,19 +225,18 @@ DirectoryEnvironment DirectoryEnvironment::from_environment(std::string identifi
     for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                              "XDG_BIN_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
         if (auto value = env_value(name)) env.vars[name] = *value;
-    const std::pair<BaseDirectory, GUserDirectory> user_dirs[] = {
-        {BaseDirectory::Audio, G_USER_DIRECTORY_MUSIC},
-        {BaseDirectory::Document, G_USER_DIRECTORY_DOCUMENTS},
-        {BaseDirectory::Download, G_USER_DIRECTORY_DOWNLOAD},
-        {BaseDirectory::Picture, G_USER_DIRECTORY_PICTURES},
-        {BaseDirectory::Public, G_USER_DIRECTORY_PUBLIC_SHARE},
-        {BaseDirectory::Video, G_USER_DIRECTORY_VIDEOS},
-        {BaseDirectory::Desktop, G_USER_DIRECTORY_DESKTOP},
-        {BaseDirectory::Template, G_USER_DIRECTORY_TEMPLATES},
+    const std::pair<BaseDirectory, backend::UserFolder> user_dirs[] = {
+        {BaseDirectory::Audio, backend::UserFolder::Music},
+        {BaseDirectory::Document, backend::UserFolder::Documents},
+        {BaseDirectory::Download, backend::UserFolder::Download},
+        {BaseDirectory::Picture, backend::UserFolder::Pictures},
+        {BaseDirectory::Public, backend::UserFolder::PublicShare},
+        {BaseDirectory::Video, backend::UserFolder::Videos},
+        {BaseDirectory::Desktop, backend::UserFolder::Desktop},
+        {BaseDirectory::Template, backend::UserFolder::Templates},
     };
     for (const auto& [dir, which] : user_dirs)
-        if (const char* path = g_get_user_special_dir(which); path && *path)
-            env.user_dirs[dir] = path;
+        if (auto path = backend::user_folder(which)) env.user_dirs[dir] = std::move(*path);
     if (const auto exe = sys::current_executable())
         env.executable_dir = posix_path::dirname(exe->native());
     if (char* cwd = ::getcwd(nullptr, 0)) {

@@ -2,12 +2,14 @@
 // (the calling web view unless the arguments name another by its `label`), and the inspector.
 #include <memory>
 
-#include "../gtk/queries.hpp"
+#include "../backend.hpp"
 #include "builtins.hpp"
 #include "command_args.hpp"
 
 namespace casement::detail {
 namespace {
+
+using nlohmann::json;
 
 class WebviewPlugin final : public CommandPlugin {
   public:
@@ -22,10 +24,25 @@ class WebviewPlugin final : public CommandPlugin {
     std::optional<CommandResult> run(const AppHandle&, Invoke& call, const Args& args) override {
         const auto& c = args.command();
         if (!knows(c)) return std::nullopt;
-        if (c == "get_all_webviews") return gtk_queries::all_webviews();
+        if (c == "get_all_webviews") {
+            json list = json::array();
+            for (const auto& view : backend::webviews())
+                list.push_back(json{{"label", view.label}, {"windowLabel", view.window_label}});
+            return list;
+        }
         auto label = args.optional<std::string>("label");
         if (!label) return std::unexpected(label.error());
-        return gtk_queries::webview_command(c, label->value_or(call.webview_label));
+        const std::string webview = label->value_or(call.webview_label);
+        if (c == "webview_position") {
+            CASEMENT_TRY(at, as_rejection(backend::webview_position(webview)));
+            return json{{"x", at.x}, {"y", at.y}};
+        }
+        if (c == "webview_size") {
+            CASEMENT_TRY(size, as_rejection(backend::webview_size(webview)));
+            return json{{"width", size.width}, {"height", size.height}};
+        }
+        CASEMENT_TRY_VOID(as_rejection(backend::toggle_devtools(webview)));
+        return json();
     }
 };
 

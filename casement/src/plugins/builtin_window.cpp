@@ -1,14 +1,116 @@
 // The built-in "window" plug-in: queries on a window, the calling one unless the arguments name
-// another by its `label`. activity_name and scene_identifier belong to other platforms and are
-// null here.
+// another by its `label`. Positions and sizes are physical pixels ({x, y}, {width, height}).
+// activity_name and scene_identifier belong to other platforms and are null here.
+#include <array>
 #include <memory>
 
-#include "../gtk/queries.hpp"
+#include "../backend.hpp"
 #include "builtins.hpp"
 #include "command_args.hpp"
 
 namespace casement::detail {
 namespace {
+
+using nlohmann::json;
+
+json point_json(const backend::Point& p) {
+    return json{{"x", p.x}, {"y", p.y}};
+}
+json size_json(const backend::Size& s) {
+    return json{{"width", s.width}, {"height", s.height}};
+}
+
+json monitor_json(const std::optional<backend::Monitor>& monitor) {
+    if (!monitor) return json();
+    return json{
+        {"name", monitor->name ? json(*monitor->name) : json()},
+        {"size", size_json(monitor->area.size)},
+        {"position", point_json(monitor->area.position)},
+        {"scaleFactor", monitor->scale_factor},
+        {"workArea",
+         {{"position", point_json(monitor->work_area.position)},
+          {"size", size_json(monitor->work_area.size)}}},
+    };
+}
+
+// The window queries answered from one flag.
+constexpr std::array<std::pair<std::string_view, backend::WindowFlag>, 12> kFlagQueries{{
+    {"is_always_on_top", backend::WindowFlag::AlwaysOnTop},
+    {"is_closable", backend::WindowFlag::Closable},
+    {"is_decorated", backend::WindowFlag::Decorated},
+    {"is_enabled", backend::WindowFlag::Enabled},
+    {"is_focused", backend::WindowFlag::Focused},
+    {"is_fullscreen", backend::WindowFlag::Fullscreen},
+    {"is_maximizable", backend::WindowFlag::Maximizable},
+    {"is_maximized", backend::WindowFlag::Maximized},
+    {"is_minimizable", backend::WindowFlag::Minimizable},
+    {"is_minimized", backend::WindowFlag::Minimized},
+    {"is_resizable", backend::WindowFlag::Resizable},
+    {"is_visible", backend::WindowFlag::Visible},
+}};
+
+constexpr std::array<std::string_view, 13> kOtherQueries{
+    "available_monitors",
+    "current_monitor",
+    "cursor_position",
+    "inner_position",
+    "inner_size",
+    "internal_toggle_maximize",
+    "monitor_from_point",
+    "outer_position",
+    "outer_size",
+    "primary_monitor",
+    "scale_factor",
+    "theme",
+    "title",
+};
+
+std::optional<backend::WindowFlag> flag_query(std::string_view command) {
+    for (const auto& [name, flag] : kFlagQueries)
+        if (name == command) return flag;
+    return std::nullopt;
+}
+
+bool is_window_query(std::string_view command) {
+    for (const auto name : kOtherQueries)
+        if (name == command) return true;
+    return flag_query(command).has_value();
+}
+
+CommandResult monitor_from_point(const Args& args) {
+    CASEMENT_TRY(x, args.required<double>("x"));
+    CASEMENT_TRY(y, args.required<double>("y"));
+    return monitor_json(backend::monitor_at(backend::Point{x, y}));
+}
+
+// A query on the window labelled `label`.
+CommandResult window_query(std::string_view c, const std::string& label) {
+    if (const auto flag = flag_query(c)) {
+        CASEMENT_TRY(on, as_rejection(backend::window_flag(label, *flag)));
+        return json(on);
+    }
+    if (c == "title") {
+        CASEMENT_TRY(title, as_rejection(backend::window_title(label)));
+        return json(title);
+    }
+    if (c == "scale_factor") {
+        CASEMENT_TRY(scale, as_rejection(backend::window_scale_factor(label)));
+        return json(scale);
+    }
+    if (c == "current_monitor") {
+        CASEMENT_TRY(monitor, as_rejection(backend::window_monitor(label)));
+        return monitor_json(monitor);
+    }
+    if (c == "internal_toggle_maximize") {
+        CASEMENT_TRY_VOID(as_rejection(backend::toggle_maximize(label)));
+        return json();
+    }
+    CASEMENT_TRY(g, as_rejection(backend::window_geometry(label)));
+    if (c == "inner_position") return point_json(g.inner.position);
+    if (c == "inner_size") return size_json(g.inner.size);
+    if (c == "outer_position") return point_json(g.outer.position);
+    return size_json(g.outer.size);
+}
 
 class WindowPlugin final : public CommandPlugin {
   public:
@@ -17,17 +119,27 @@ class WindowPlugin final : public CommandPlugin {
   protected:
     bool knows(std::string_view c) const override {
         return c == "get_all_windows" || c == "activity_name" || c == "scene_identifier" ||
-               gtk_queries::is_window_command(c);
+               is_window_query(c);
     }
 
     std::optional<CommandResult> run(const AppHandle&, Invoke& call, const Args& args) override {
         const auto& c = args.command();
         if (!knows(c)) return std::nullopt;
-        if (c == "get_all_windows") return nlohmann::json(gtk_queries::window_labels());
+        if (c == "get_all_windows") return json(backend::window_labels());
         auto label = args.optional<std::string>("label");
         if (!label) return std::unexpected(label.error());
-        if (c == "activity_name" || c == "scene_identifier") return nlohmann::json();
-        return gtk_queries::window_command(c, label->value_or(call.window_label), args);
+        if (c == "activity_name" || c == "scene_identifier") return json();
+        // Queries that do not depend on a window.
+        if (c == "available_monitors") {
+            json list = json::array();
+            for (const auto& monitor : backend::monitors()) list.push_back(monitor_json(monitor));
+            return list;
+        }
+        if (c == "primary_monitor") return monitor_json(backend::primary_monitor());
+        if (c == "monitor_from_point") return monitor_from_point(args);
+        if (c == "cursor_position") return point_json(backend::cursor_position());
+        if (c == "theme") return json(backend::theme() == backend::Theme::Dark ? "dark" : "light");
+        return window_query(c, label->value_or(call.window_label));
     }
 };
 

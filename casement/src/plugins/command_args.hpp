@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,16 @@ using CommandResult = sys::Result<nlohmann::json, std::string>;
 // CASEMENT_TRY(name, expr) is `auto name = TRY(expr)`, CASEMENT_TRY_VOID(expr) is `TRY(expr)`.
 #define CASEMENT_TRY(name, expr) auto name = TRY(expr)
 #define CASEMENT_TRY_VOID(expr) TRY(expr)
+
+// A backend operation's result with its error as the text the call is rejected with.
+template <class T>
+std::expected<T, std::string> as_rejection(std::expected<T, Error> result) {
+    if (!result) return std::unexpected(std::move(result.error().message));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
+}
 
 class Args {
   public:

@@ -1,18 +1,18 @@
 // The dialog plug-in: message boxes and file pickers for pages, and the `Dialogs` state that
 // native code uses to ask the user from a worker thread.
-#include <glib.h>
-
 #include <future>
 
 #include <nlohmann/json.hpp>
 
+#include "ascii.hpp"
+#include "backend.hpp"
 #include "casement/dialog.hpp"
-#include "gtk/dialogs.hpp"
 
 namespace casement {
 namespace {
 
 using nlohmann::json;
+namespace backend = detail::backend;
 
 // Routes the page's alert boxes to `message` and its confirm boxes to `confirm`. Both return at
 // once: alert with nothing, confirm with false, since a page cannot wait for a native answer
@@ -94,10 +94,7 @@ std::vector<std::string> button_labels(const json& buttons) {
 json picked_json(const Picked& picked) {
     if (const auto* path = std::get_if<PickedPath>(&picked)) {
         // Paths that are not valid UTF-8 cannot travel in JSON as they are.
-        gchar* valid = g_utf8_make_valid(path->path.data(), static_cast<gssize>(path->path.size()));
-        std::string text(valid);
-        g_free(valid);
-        return text;
+        return backend::valid_utf8(path->path);
     }
     return std::get<PickedUrl>(picked).url;
 }
@@ -132,7 +129,7 @@ public:
                                                : MessageKind::Info;
             if (args.contains("buttons")) options.buttons = button_labels(args["buttons"]);
             auto reply = std::make_shared<Reply>(std::move(call.reply));
-            gtk::show_message_dialog(options, [reply](std::optional<std::string> pressed) {
+            backend::show_message_dialog(options, [reply](std::optional<std::string> pressed) {
                 reply->resolve(pressed ? json(*pressed).dump() : "null");
             });
             return true;
@@ -142,8 +139,9 @@ public:
             const FileDialogOptions options = file_options(args);
             const bool multiple = options.multiple && !save;
             auto reply = std::make_shared<Reply>(std::move(call.reply));
-            gtk::show_file_dialog(
-                options, save, [reply, multiple](std::optional<std::vector<Picked>> picked) {
+            backend::show_file_dialog(
+                options, save ? backend::FileDialogMode::Save : backend::FileDialogMode::Open,
+                [reply, multiple](std::optional<std::vector<Picked>> picked) {
                     if (!picked) return reply->resolve("null");
                     if (!multiple) return reply->resolve(picked_json(picked->front()).dump());
                     json all = json::array();
@@ -162,12 +160,21 @@ std::optional<std::vector<Picked>> Dialogs::pick_blocking(const FileDialogOption
     auto outcome = std::make_shared<std::promise<std::optional<std::vector<Picked>>>>();
     auto future = outcome->get_future();
     app_.run_on_main([options, outcome] {
-        gtk::show_file_dialog(options, false,
-                              [outcome](std::optional<std::vector<Picked>> picked) {
-                                  outcome->set_value(std::move(picked));
-                              });
+        backend::show_file_dialog(options, backend::FileDialogMode::Open,
+                                  [outcome](std::optional<std::vector<Picked>> picked) {
+                                      outcome->set_value(std::move(picked));
+                                  });
     });
     return future.get();
+}
+
+std::optional<std::string> PickedUrl::local_path() const {
+    const auto file = backend::parse_file_url(url);
+    if (!file) return std::nullopt;
+    // Only a URL without a host, or with the name reserved for this machine, is local.
+    if (file->host && !detail::ascii_equal_ignoring_case(*file->host, "localhost"))
+        return std::nullopt;
+    return file->path;
 }
 
 std::unique_ptr<Plugin> make_dialog_plugin() { return std::make_unique<DialogPlugin>(); }

@@ -1,5 +1,5 @@
 // The image and resources plug-ins' pure part: images held in the ResourceTable by rid, made
-// from RGBA pixels, from encoded bytes (PNG, JPEG and the other formats gdk-pixbuf reads) or
+// from RGBA pixels, from encoded bytes (PNG, JPEG and the other formats the backend decodes) or
 // from a file, and read back as RGBA or size.
 #pragma once
 
@@ -7,23 +7,17 @@
 #include <optional>
 #include <span>
 
+#include "../backend.hpp"
 #include "../resource_table.hpp"
 #include "casement/context.hpp"
 #include "command_args.hpp"
 
 namespace casement::detail {
 
-// Largest image accepted, in pixels (128 MiB of RGBA), and largest encoded input.
-inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 25;
-inline constexpr std::size_t kMaxEncodedImageBytes = 64u * 1024 * 1024;
-
 struct ImageResource : Resource {
     explicit ImageResource(Image img) : image(std::move(img)) {}
     Image image;
 };
-
-// Decodes an encoded image into RGBA pixels (images without alpha become opaque).
-std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes);
 
 // An Image from the `key` argument: the rid of an image in `table`. For menu icons.
 std::expected<std::shared_ptr<ImageResource>, std::string> image_argument(

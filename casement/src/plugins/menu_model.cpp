@@ -181,8 +181,8 @@ CommandResult menu_new(ResourceTable& table, const Args& args) {
     entry.enabled = enabled.value_or(true);
     entry.checked = checked.value_or(false);
     if (accelerator) {
-        if (auto ok = gtk_accelerator(*accelerator); !ok)
-            return std::unexpected(options.invalid("accelerator", ok.error()));
+        if (auto ok = backend::check_accelerator(*accelerator); !ok)
+            return std::unexpected(options.invalid("accelerator", ok.error().message));
         entry.accelerator = *accelerator;
     }
     if (*kind == MenuKind::Icon && options.has("icon")) {
@@ -382,8 +382,8 @@ std::optional<CommandResult> run_menu_model_command(ResourceTable& table, const 
         auto entry = TRY(entry_of_kind(table, args, kAccelerators, "accelerator"));
         auto accelerator = TRY(args.optional<std::string>("accelerator"));
         if (accelerator) {
-            if (auto ok = gtk_accelerator(*accelerator); !ok)
-                return std::unexpected(args.invalid("accelerator", ok.error()));
+            if (auto ok = backend::check_accelerator(*accelerator); !ok)
+                return std::unexpected(args.invalid("accelerator", ok.error().message));
         }
         entry->accelerator = std::move(accelerator);
         return json();

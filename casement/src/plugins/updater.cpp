@@ -2,8 +2,6 @@
 // `download`, `install` and `download_and_install`. Network and file work runs on runtime
 // workers, which answer the call themselves. A release found by `check` is kept under a numeric
 // id ("rid") until it is installed; its bytes are kept only after their signature verified.
-#include <glib.h>
-
 #include <algorithm>
 #include <map>
 #include <mutex>

@@ -1,11 +1,11 @@
 // The updater's settings, endpoint templates and update manifest.
-#include <glib.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
 #include <sys/try.hpp>
 
+#include "ascii.hpp"
+#include "backend.hpp"
 #include "casement/updater.hpp"
 
 namespace casement::updater {
@@ -21,18 +21,9 @@ struct UriParts {
 
 // The scheme and host of `url`, or nullopt when it does not parse as an absolute URL.
 std::optional<UriParts> parse_uri(const std::string& url) {
-    GError* error = nullptr;
-    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
-    if (!uri) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
-    UriParts parts;
-    parts.scheme = g_uri_get_scheme(uri);
-    if (const char* host = g_uri_get_host(uri)) parts.host = host;
-    g_uri_unref(uri);
-    for (auto& c : parts.scheme) c = static_cast<char>(g_ascii_tolower(c));
-    return parts;
+    const auto uri = detail::backend::parse_url(url);
+    if (!uri) return std::nullopt;
+    return UriParts{uri->scheme, uri->host};
 }
 
 [[nodiscard]] std::expected<bool, std::string> bool_setting(const nlohmann::json& settings,
@@ -167,8 +158,9 @@ std::expected<std::optional<std::string>, std::string> parse_target(const nlohma
     if (it == args.end() || it->is_null()) return std::optional<std::string>{};
     const bool ok = it->is_string() && !it->get_ref<const std::string&>().empty() &&
                     std::all_of(it->get_ref<const std::string&>().begin(),
-                                it->get_ref<const std::string&>().end(),
-                                [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_'; });
+                                it->get_ref<const std::string&>().end(), [](char c) {
+                                    return detail::ascii_alnum(c) || c == '-' || c == '_';
+                                });
     if (!ok) return std::unexpected("updater `target` must be a name of letters, digits, - and _");
     return std::optional<std::string>(it->get<std::string>());
 }

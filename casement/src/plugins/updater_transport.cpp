@@ -1,7 +1,6 @@
 // The updater's HTTP transfers (libcurl): the manifest check across the endpoints and the
 // download of a release, which is handed on only once its signature has been verified.
 #include <curl/curl.h>
-#include <glib.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 #include <sys/try.hpp>
 
+#include "ascii.hpp"
 #include "casement/updater.hpp"
 
 namespace casement::updater {
@@ -51,7 +51,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 bool is_token_char(char c) {
-    return g_ascii_isalnum(c) ||
+    return detail::ascii_alnum(c) ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 

@@ -1,10 +1,12 @@
 // Accelerator texts of menu items ("CmdOrCtrl+Shift+S") checked and turned into GTK's
 // accelerator syntax.
+#include "gtk/accelerator.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
-
-#include "menu_model.hpp"
+#include <optional>
+#include <vector>
 
 namespace casement::detail {
 namespace {
