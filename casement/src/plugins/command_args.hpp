@@ -25,14 +25,9 @@ namespace casement::detail {
 // A command's answer: its JSON value, or the text the call is rejected with.
 using CommandResult = sys::Result<nlohmann::json, std::string>;
 
-// The older spellings of TRY, kept for the files that still use them:
-// CASEMENT_TRY(name, expr) is `auto name = TRY(expr)`, CASEMENT_TRY_VOID(expr) is `TRY(expr)`.
-#define CASEMENT_TRY(name, expr) auto name = TRY(expr)
-#define CASEMENT_TRY_VOID(expr) TRY(expr)
-
 // A backend operation's result with its error as the text the call is rejected with.
 template <class T>
-std::expected<T, std::string> as_rejection(std::expected<T, Error> result) {
+[[nodiscard]] std::expected<T, std::string> as_rejection(std::expected<T, Error> result) {
     if (!result) return std::unexpected(std::move(result.error().message));
     if constexpr (std::is_void_v<T>)
         return {};
