@@ -31,10 +31,9 @@ public:
         : command_(command), call_(call) {}
 
     // A text argument under `key`.
-    std::expected<std::string, std::string> text(std::string_view key) {
-        auto value = member(key);
-        if (!value) return std::unexpected(value.error());
-        auto text = decode_text(**value);
+    [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) {
+        const json::Value* value = TRY(member(key));
+        auto text = decode_text(*value);
         if (!text) return std::unexpected(rejection(key, text.error()));
         return std::move(*text);
     }
@@ -44,33 +43,32 @@ public:
     auto record(Decode decode) -> std::expected<typename decltype(decode(
                                                     std::declval<const json::Value&>()))::value_type,
                                                 std::string> {
-        auto value = member("args");
-        if (!value) return std::unexpected(value.error());
-        auto decoded = decode(**value);
+        const json::Value* value = TRY(member("args"));
+        auto decoded = decode(*value);
         if (!decoded) return std::unexpected(rejection("args", decoded.error()));
         return std::move(*decoded);
     }
 
 private:
-    std::expected<const json::Value*, std::string> member(std::string_view key) {
-        const std::string* text = call_.json();
-        if (!text) {
-            return std::unexpected(rejection(
-                key, "command " + std::string(command_) + " expected a value for key " +
-                         std::string(key) + " but the IPC call used a bytes payload"));
-        }
-        if (!parsed_) {
-            auto parsed = json::parse(*text);
-            if (!parsed) return std::unexpected(rejection(key, parsed.error()));
-            parsed_ = std::move(*parsed);
-        }
-        const json::Value* value = parsed_->find(key);
-        if (!value) {
-            return std::unexpected(rejection(key, "command " + std::string(command_) +
-                                                      " missing required key " + std::string(key)));
-        }
-        return value;
-    }
+  [[nodiscard]] std::expected<const json::Value*, std::string> member(std::string_view key) {
+      const std::string* text = call_.json();
+      if (!text) {
+          return std::unexpected(
+              rejection(key, "command " + std::string(command_) + " expected a value for key " +
+                                 std::string(key) + " but the IPC call used a bytes payload"));
+      }
+      if (!parsed_) {
+          auto parsed = json::parse(*text);
+          if (!parsed) return std::unexpected(rejection(key, parsed.error()));
+          parsed_ = std::move(*parsed);
+      }
+      const json::Value* value = parsed_->find(key);
+      if (!value) {
+          return std::unexpected(rejection(key, "command " + std::string(command_) +
+                                                    " missing required key " + std::string(key)));
+      }
+      return value;
+  }
 
     std::string rejection(std::string_view key, std::string_view detail) const {
         return json_string("invalid args `" + std::string(key) + "` for command `" +
@@ -124,11 +122,9 @@ bool handle_command(const casement::AppHandle& app, casement::Invoke& call) {
         dispatch(
             call,
             [&]() -> std::expected<std::pair<std::string, std::string>, std::string> {
-                auto vault = args.text("vaultPath");
-                if (!vault) return std::unexpected(vault.error());
-                auto rel = args.text("relPath");
-                if (!rel) return std::unexpected(rel.error());
-                return std::pair{std::move(*vault), std::move(*rel)};
+                std::string vault = TRY(args.text("vaultPath"));
+                std::string rel = TRY(args.text("relPath"));
+                return std::pair{std::move(vault), std::move(rel)};
             },
             [](auto paths) { return read_file(paths.first, paths.second); });
     } else if (name == "tolvane_fs_write_file") {

@@ -22,13 +22,20 @@ struct ContextJob {
     std::optional<casement::AppContext> context;
 };
 
-// The thread's body. An exception out of `inner` is the failure of the context's creation: it
-// is reported here, with the thread's name, and the thread ends without a context.
+// The thread's body. A failure of `inner` is the failure of the context's creation: it is
+// reported here, with the thread's name, and the thread ends without a context. Memory running
+// out is the one failure that arrives as an exception; it is reported the same way.
 void* build_context(void* argument) {
     auto* job = static_cast<ContextJob*>(argument);
     pthread_setname_np(pthread_self(), kContextThreadName);
     try {
-        job->context.emplace(inner(std::move(job->assets)));
+        auto context = inner(std::move(job->assets));
+        if (context) {
+            job->context.emplace(std::move(*context));
+        } else {
+            std::fprintf(stderr, "thread '%s' panicked while creating the context: %s\n",
+                         kContextThreadName, context.error().message.c_str());
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "thread '%s' panicked while creating the context: %s\n",
                      kContextThreadName, error.what());

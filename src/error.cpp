@@ -1,16 +1,12 @@
 #include "error.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 namespace tolvane {
 
 std::string IoError::text() const {
     if (os_code == 0) return message;
-    // strerror_r (GNU form) may return a static string instead of filling the buffer.
-    char buffer[256];
-    const char* description = strerror_r(os_code, buffer, sizeof buffer);
-    return std::string(description) + " (os error " + std::to_string(os_code) + ")";
+    return sys::os_error_text(os_code);
 }
 
 TolvaneError TolvaneError::from(IoError error) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <sys/error.hpp>
+#include <sys/try.hpp>  // TRY(...) takes the value of a Result or returns its error
+
 namespace tolvane {
 
 // An I/O error kept whole: either an operating-system error number, or a message of its own.
@@ -53,6 +56,8 @@ public:
     static TolvaneError from(IoError error);
     // Shorthand for from(IoError::from_errno(code)).
     static TolvaneError from_errno(int code) { return from(IoError::from_errno(code)); }
+    // The system layer's errors are numbered ones: from_errno(error.code).
+    static TolvaneError from(sys::Error error) { return from_errno(error.code); }
 
     Kind kind() const { return kind_; }
     std::string_view kind_name() const;
@@ -72,8 +77,9 @@ private:
     IoError io_;
 };
 
+// A std::expected of TolvaneError that must not be ignored (sys::Result).
 template <class T>
-using Result = std::expected<T, TolvaneError>;
+using Result = sys::Result<T, TolvaneError>;
 
 // Shorthand for the error side of a Result.
 inline std::unexpected<TolvaneError> fail(TolvaneError e) { return std::unexpected(std::move(e)); }

@@ -6,9 +6,10 @@
 
 #include <simdjson.h>
 #include <cerrno>
-#include <new>
 #include <optional>
 #include <utility>
+
+#include <sys/files.hpp>
 
 #include "hash.hpp"
 #include "logging.hpp"
@@ -17,68 +18,6 @@
 #include "uuid.hpp"
 
 namespace tolvane {
-namespace {
-
-// Removes a temporary file unless the write that made it went through.
-class TemporaryFileGuard {
-  public:
-    TemporaryFileGuard(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
-    ~TemporaryFileGuard() {
-        if (armed_) ::unlinkat(folder_, name_.c_str(), 0);
-    }
-    void release() { armed_ = false; }
-
-  private:
-    int folder_;
-    std::string name_;
-    bool armed_ = true;
-};
-
-}  // namespace
-
-// The size fstat reports saves regrowing the buffer.
-Result<std::string> read_to_end(int fd) {
-    struct stat metadata {};
-    const std::size_t size_hint = ::fstat(fd, &metadata) == 0 && metadata.st_size > 0
-                                      ? static_cast<std::size_t>(metadata.st_size)
-                                      : 0;
-    try {
-        std::string out;
-        // One spare byte, so the read that reports the end needs no regrowth.
-        out.resize(size_hint < 4096 ? 4096 : size_hint + 1);
-        std::size_t length = 0;
-        while (true) {
-            if (length == out.size()) out.resize(out.size() * 2);
-            const ssize_t got = ::read(fd, out.data() + length, out.size() - length);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return fail_errno(errno);
-            }
-            if (got == 0) break;
-            length += static_cast<std::size_t>(got);
-        }
-        out.resize(length);
-        return out;
-    } catch (const std::bad_alloc&) {
-        return fail_errno(ENOMEM);  // a file larger than the memory at hand
-    }
-}
-
-namespace {
-
-// Flushes a folder's entries (a rename inside it) to disk. `folder` may be an O_PATH
-// descriptor, so the folder is opened again for reading, which needs read permission. File
-// systems that cannot sync a folder say so with EINVAL; there is nothing more to do on those.
-Result<void> sync_folder(int folder) {
-    FileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return fail_errno(errno);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail_errno(errno);
-    return {};
-}
-
-}  // namespace
 
 std::optional<std::string> utf8_fault(std::string_view bytes) {
     // The fast validator answers the common case; the decoder only locates a fault.
@@ -109,8 +48,8 @@ std::string temporary_path(std::string_view target, std::string_view unique) {
     return out;
 }
 
-std::expected<FileDescriptor, IoError> open_regular(int folder, const std::string& name,
-                                                    int flags) {
+std::expected<sys::FileDescriptor, IoError> open_regular(int folder, const std::string& name,
+                                                         int flags) {
     const auto refuse = [](const struct stat& metadata) -> std::optional<IoError> {
         if (S_ISREG(metadata.st_mode)) return std::nullopt;
         if (S_ISDIR(metadata.st_mode)) return IoError::from_errno(EISDIR);
@@ -124,26 +63,12 @@ std::expected<FileDescriptor, IoError> open_regular(int folder, const std::strin
     } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
         return std::unexpected(IoError::from_errno(errno));
     }
-    FileDescriptor fd(::openat(folder, name.c_str(),
-                               flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    sys::FileDescriptor fd(::openat(folder, name.c_str(),
+                                    flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
     if (::fstat(fd.get(), &metadata) != 0) return std::unexpected(IoError::from_errno(errno));
     if (auto refusal = refuse(metadata)) return std::unexpected(std::move(*refusal));
     return fd;
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail_errno(errno);
-        }
-        if (written == 0)
-            return fail(TolvaneError::from(IoError::custom("failed to write whole buffer")));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 Result<void> remove_in_vault(const VaultEntry& target) {
@@ -161,20 +86,18 @@ Result<void> remove_in_vault(const VaultEntry& target) {
 }
 
 Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view rel_path) {
-    auto target = open_in_vault(vault_path, rel_path);
-    if (!target) return fail(std::move(target.error()));
-    if (target->name.empty()) return fail_errno(EISDIR);  // the vault root
+    const VaultEntry target = TRY(open_in_vault(vault_path, rel_path));
+    if (target.name.empty()) return fail_errno(EISDIR);  // the vault root
 
-    auto folder = open_parent(*target, false);
-    if (!folder) return fail(std::move(folder.error()));
-    auto fd = open_regular(folder->get(), target->name, O_RDONLY);
+    const sys::FileDescriptor folder = TRY(open_parent(target, false));
+    auto fd = open_regular(folder.get(), target.name, O_RDONLY);
     if (!fd) {
         // A link that is still there was not resolved: it leads nowhere, like a broken link.
         if (fd.error().os_code == ELOOP) return fail_errno(ENOENT);
         return fail(TolvaneError::from(std::move(fd.error())));
     }
-    auto content = read_to_end(fd->get());
-    if (!content) return fail(std::move(content.error()));
+    auto content = sys::read_all(fd->get());
+    if (!content) return fail(TolvaneError::from(content.error()));
     // The metadata of the very file that was read, even if the name was replaced meanwhile.
     struct stat metadata {};
     if (::fstat(fd->get(), &metadata) != 0) return fail_errno(errno);
@@ -186,71 +109,53 @@ Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view r
     ReadFileResult result;
     result.mtime_ms = mtime_ms(metadata);
     result.content_hash = content_hash(*content);
-    hash_cache_put(target->root, rel_path, result.mtime_ms,
+    hash_cache_put(target.root, rel_path, result.mtime_ms,
                    static_cast<std::uint64_t>(metadata.st_size), result.content_hash);
     result.content = std::move(*content);
     return result;
 }
 
 Result<WriteFileResult> write_file(const WriteFileArgs& args) {
-    auto target = open_in_vault(args.vault_path, args.rel_path);
-    if (!target) return fail(std::move(target.error()));
-    if (target->name.empty()) return fail_errno(EISDIR);  // the vault root
+    const VaultEntry target = TRY(open_in_vault(args.vault_path, args.rel_path));
+    if (target.name.empty()) return fail_errno(EISDIR);  // the vault root
 
     // A folder target is refused before any missing folder is made.
     struct stat metadata {};
-    auto folder = open_parent(*target, false);
-    if (folder) {
-        if (::fstatat(folder->get(), target->name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+    auto existing = open_parent(target, false);
+    if (existing) {
+        if (::fstatat(existing->get(), target.name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(metadata.st_mode)) {
             return fail_errno(EISDIR);
         }
-    } else {
-        folder = open_parent(*target, true);
-        if (!folder) return fail(std::move(folder.error()));
     }
-    const int dir = folder->get();
+    const sys::FileDescriptor folder =
+        existing ? std::move(*existing) : TRY(open_parent(target, true));
 
-    const std::string temporary = temporary_path(target->name, random_uuid_hex());
-    // O_EXCL: the name is new, and a link planted under it is never followed.
-    FileDescriptor fd(::openat(dir, temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) return fail_errno(errno);
-    TemporaryFileGuard guard(dir, temporary);
-
-    if (auto written = write_all(fd.get(), args.content); !written) {
-        return fail(std::move(written.error()));
-    }
-    // The data must be on disk before the rename makes it the target; otherwise a crash could
-    // leave the target empty or cut short.
-    if (::fdatasync(fd.get()) != 0) return fail_errno(errno);
-    // The written file's own metadata: what the name holds after the rename.
-    if (::fstat(fd.get(), &metadata) != 0) return fail_errno(errno);
-    if (auto closed = fd.close(); !closed) return fail(std::move(closed.error()));
-    if (::renameat(dir, temporary.c_str(), dir, target->name.c_str()) != 0) {
-        return fail_errno(errno);
-    }
-    guard.release();
+    sys::ReplaceOptions options;  // mode 0666 less the umask, as any file the user makes
+    options.temporary_name = [&] { return temporary_path(target.name, random_uuid_hex()); };
+    auto replaced = sys::replace_file(folder.get(), target.name, args.content, options);
+    if (!replaced) return fail(TolvaneError::from(replaced.error().error));
     // The target holds the new content from here on, so the write has succeeded; a folder that
     // cannot be flushed only leaves the rename less durable after a crash.
-    if (auto synced = sync_folder(dir); !synced) {
-        TV_WARN("write_file: folder flush failed for {}: {}", tolvane::quoted(target->path),
-                synced.error().message());
+    if (replaced->folder_flush) {
+        TV_WARN("write_file: folder flush failed for {}: {}", tolvane::quoted(target.path),
+                TolvaneError::from(*replaced->folder_flush).message());
     }
 
+    // The written file's own metadata: what the name holds after the rename.
+    metadata = replaced->metadata;
     WriteFileResult result;
     result.mtime_ms = mtime_ms(metadata);
     result.content_hash = content_hash(args.content);
-    hash_cache_put(target->root, args.rel_path, result.mtime_ms,
+    hash_cache_put(target.root, args.rel_path, result.mtime_ms,
                    static_cast<std::uint64_t>(metadata.st_size), result.content_hash);
     return result;
 }
 
 Result<void> delete_file(const DeleteFileArgs& args) {
-    auto target = open_in_vault(args.vault_path, args.rel_path);
-    if (!target) return fail(std::move(target.error()));
-    if (auto removed = remove_in_vault(*target); !removed) return removed;
-    hash_cache_invalidate(target->root, args.rel_path);
+    const VaultEntry target = TRY(open_in_vault(args.vault_path, args.rel_path));
+    TRY(remove_in_vault(target));
+    hash_cache_invalidate(target.root, args.rel_path);
     return {};
 }
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "descriptor.hpp"
+#include <sys/descriptor.hpp>
+
 #include "error.hpp"
 #include "path.hpp"
 #include "records.hpp"
@@ -65,17 +66,13 @@ inline IoError not_a_regular_file() {
 // a socket or a device fails with not_a_regular_file() before it is opened (and again after,
 // should one have taken the name meanwhile), a folder with EISDIR, a symbolic link with ELOOP.
 // A file that O_CREAT makes gets mode 0666 less the umask.
-std::expected<FileDescriptor, IoError> open_regular(int folder, const std::string& name, int flags);
-
-// Reads `fd` to its end.
-Result<std::string> read_to_end(int fd);
+[[nodiscard]] std::expected<sys::FileDescriptor, IoError> open_regular(int folder,
+                                                                       const std::string& name,
+                                                                       int flags);
 
 // Removes the target as a file when it is there. A missing target, a folder on the way that is
 // missing, and a symbolic link that is left unresolved (a broken one) are no error and nothing
 // is removed; a folder fails with EISDIR.
 Result<void> remove_in_vault(const VaultEntry& target);
-
-// Writes all of `bytes` to `fd`, resuming after short writes and EINTR.
-Result<void> write_all(int fd, std::string_view bytes);
 
 }  // namespace tolvane

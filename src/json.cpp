@@ -77,7 +77,7 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-using Parsed = std::expected<Value, std::string>;
+using Parsed = sys::Result<Value, std::string>;
 
 std::unexpected<std::string> failure(simdjson::error_code code) {
     return std::unexpected(std::string("invalid JSON: ") + simdjson::error_message(code));
@@ -143,9 +143,7 @@ Parsed read_array(od::value& source, std::size_t depth) {
     for (auto item : array) {
         od::value element;
         if (auto e = std::move(item).get(element)) return failure(e);
-        auto parsed = read_value(element, depth);
-        if (!parsed) return parsed;
-        items.push_back(std::move(*parsed));
+        items.push_back(TRY(read_value(element, depth)));
     }
     return Value::array(std::move(items));
 }
@@ -162,9 +160,7 @@ Parsed read_object(od::value& source, std::size_t depth) {
         if (auto e = field.unescaped_key().get(key)) return failure(e);
         // The key's text lives in the reader's buffer only until the next string is read.
         std::string owned_key(key);
-        auto parsed = read_value(field.value(), depth);
-        if (!parsed) return parsed;
-        members.insert_or_assign(std::move(owned_key), std::move(*parsed));
+        members.insert_or_assign(std::move(owned_key), TRY(read_value(field.value(), depth)));
     }
     return Value::object(std::move(members));
 }
@@ -199,9 +195,7 @@ Parsed read_document(od::document& doc) {
         od::value element;
         if (auto e = std::move(item).get(element)) return failure(e);
         if (root) return failure("trailing content after the value");
-        auto parsed = read_value(element, 0);
-        if (!parsed) return parsed;
-        root = std::move(*parsed);
+        root = TRY(read_value(element, 0));
     }
     if (!root) return failure("no value");
     // After the closing bracket the reader must stand at the end of the input.

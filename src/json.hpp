@@ -80,7 +80,7 @@ class Value {
 // Parses `text` (one JSON value, surrounded by optional whitespace). Refuses malformed JSON,
 // invalid UTF-8, nesting deeper than `kMaxDepth`, numbers outside the double range and oversized
 // input, each with a message. Copies each string once, straight from the input.
-std::expected<Value, std::string> parse(std::string_view text);
+[[nodiscard]] std::expected<Value, std::string> parse(std::string_view text);
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
 // "sequence", "map": how a value is named in decoding messages.

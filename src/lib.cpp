@@ -3,6 +3,7 @@
 #include <casement/app.hpp>
 #include <casement/dialog.hpp>
 #include <casement/plugins.hpp>
+#include <sys/try.hpp>
 
 #include "commands.hpp"
 #include "context_thread.hpp"
@@ -15,11 +16,9 @@ namespace {
 
 // Runs once the main window exists: registers the updater plug-in, then the process plug-in.
 // The first registration that fails is the step's error.
-std::expected<void, std::string> setup(const casement::AppHandle& app) {
-    if (auto updater = app.register_plugin(casement::make_updater_plugin()); !updater)
-        return std::unexpected(updater.error().message);
-    if (auto process = app.register_plugin(casement::make_process_plugin()); !process)
-        return std::unexpected(process.error().message);
+[[nodiscard]] std::expected<void, casement::Error> setup(const casement::AppHandle& app) {
+    TRY(app.register_plugin(casement::make_updater_plugin()));
+    TRY(app.register_plugin(casement::make_process_plugin()));
     return {};
 }
 

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <casement/log.hpp>
+#include <sys/descriptor.hpp>
+#include <sys/try.hpp>
 #include <walk/walk.hpp>
 
 #include "files.hpp"
@@ -71,7 +73,7 @@ public:
         for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
             size_ = 0;
             if (options.reading) options.reading(ReadStep::before_open, rel_path);
-            const FileDescriptor fd(
+            const sys::FileDescriptor fd(
                 ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
             if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
             struct stat before;
@@ -117,7 +119,7 @@ private:
 
 // A folder of the walk, held by the batches of its files: a duplicate of the walker's
 // descriptor, which is valid only during a visitor call. The last holder closes it.
-using SharedFolder = std::shared_ptr<const FileDescriptor>;
+using SharedFolder = std::shared_ptr<const sys::FileDescriptor>;
 
 // A problem with one file, logged in walk order when the listing is done.
 struct Warning {
@@ -382,12 +384,12 @@ constexpr rlim_t kSpareDescriptors = 32;
 // A duplicate of the walker's folder descriptor `fd` for the batches, or null when none can be
 // made within `limit` (the process's descriptor limit).
 SharedFolder hold_folder(int fd, rlim_t limit) {
-    FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    sys::FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!copy.valid()) return nullptr;
     // Descriptors are given lowest first: every one below the copy is in use.
     if (limit != RLIM_INFINITY && static_cast<rlim_t>(copy.get()) + kSpareDescriptors >= limit)
         return nullptr;
-    return std::make_shared<const FileDescriptor>(std::move(copy));
+    return std::make_shared<const sys::FileDescriptor>(std::move(copy));
 }
 
 rlim_t descriptor_limit() {
@@ -408,14 +410,13 @@ Result<ListFilesResult> list_files(std::string_view vault_path) {
 }
 
 Result<ListFilesResult> list_files(std::string_view vault_path, const ListingOptions& options) {
-    auto root = validate_chosen_vault(vault_path);
-    if (!root) return fail(std::move(root.error()));
+    const std::string root = TRY(validate_chosen_vault(vault_path));
 
     try {
         const std::size_t batch_files = std::max<std::size_t>(options.batch_files, 1);
         std::vector<std::unique_ptr<Batch>> batches;  // in walk order
         Scratch own;                                  // the listing's thread's
-        Workers workers(options.workers, *root, options);
+        Workers workers(options.workers, root, options);
         Batch* current = nullptr;
         const rlim_t limit = descriptor_limit();
 
@@ -473,7 +474,7 @@ Result<ListFilesResult> list_files(std::string_view vault_path, const ListingOpt
         };
 
         // Problems of single folders and ignore files cost only their part of the tree.
-        auto walked = walk::walk(*root, visit);
+        auto walked = walk::walk(root, visit);
         folder.reset();
         if (!walked) {
             // The root was just validated; failing to open it now is a race with its removal.
@@ -494,7 +495,7 @@ Result<ListFilesResult> list_files(std::string_view vault_path, const ListingOpt
         std::string full_path;  // only built for a warning
         for (auto& batch : batches) {
             for (const Warning& warning : batch->warnings) {
-                full_path = *root;
+                full_path = root;
                 if (!full_path.ends_with('/')) full_path += '/';
                 full_path += batch->rel_path(batch->files[warning.file]);
                 switch (warning.kind) {
@@ -504,7 +505,7 @@ Result<ListFilesResult> list_files(std::string_view vault_path, const ListingOpt
                         break;
                     case Warning::Kind::rel_path:
                         TV_WARN("list_files: rel_path_str failed for {} under {}",
-                                tolvane::quoted(full_path), tolvane::quoted(*root));
+                                tolvane::quoted(full_path), tolvane::quoted(root));
                         break;
                     case Warning::Kind::read:
                         TV_WARN("list_files: read failed for {}: {}", tolvane::quoted(full_path),

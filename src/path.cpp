@@ -176,22 +176,20 @@ Result<std::string> validate_vault(std::string_view vault_path) {
 Result<VaultTarget> resolve_in_vault(std::string_view vault_path, std::string_view rel_path) {
     if (auto refusal = check_rel_path(rel_path)) return fail(std::move(*refusal));
 
-    auto root = validate_chosen_vault(vault_path);
-    if (!root) return fail(std::move(root.error()));
+    std::string root = TRY(validate_chosen_vault(vault_path));
 
     // The relative path's names only: a trailing separator or "." after a link must not turn the
     // test below into "not there" and so leave the link itself unresolved.
-    std::string joined = *root;
+    std::string joined = root;
     for (const std::string_view piece : components(rel_path)) {
         if (!joined.ends_with('/')) joined += '/';
         joined.append(piece);
     }
 
     if (exists(joined)) {
-        auto target = canonicalise(joined);
-        if (!target) return fail(std::move(target.error()));
-        if (!within(*target, *root)) return fail(escapes_vault());
-        return VaultTarget{std::move(*root), std::move(*target)};
+        std::string target = TRY(canonicalise(joined));
+        if (!within(target, root)) return fail(escapes_vault());
+        return VaultTarget{std::move(root), std::move(target)};
     }
 
     // A missing target: resolve its nearest existing ancestor and keep the rest as written,
@@ -206,40 +204,35 @@ Result<VaultTarget> resolve_in_vault(std::string_view vault_path, std::string_vi
         }
         if (!exists(ancestor)) continue;
 
-        auto resolved = canonicalise(ancestor);
-        if (!resolved) return fail(std::move(resolved.error()));
-        if (!within(*resolved, *root)) return fail(escapes_vault());
+        std::string result = TRY(canonicalise(ancestor));
+        if (!within(result, root)) return fail(escapes_vault());
 
-        std::string result = std::move(*resolved);
         for (std::size_t i = kept; i < parts.size(); ++i) {
             if (!result.ends_with('/')) result += '/';
             result.append(parts[i]);
         }
-        return VaultTarget{std::move(*root), std::move(result)};
+        return VaultTarget{std::move(root), std::move(result)};
     }
     return fail(TolvaneError::other("vault ancestor not found"));
 }
 
 Result<std::string> safe_join(std::string_view vault_path, std::string_view rel_path) {
-    auto target = resolve_in_vault(vault_path, rel_path);
-    if (!target) return fail(std::move(target.error()));
-    return std::move(target->path);
+    return TRY(resolve_in_vault(vault_path, rel_path)).path;
 }
 
 Result<VaultEntry> open_in_vault(std::string_view vault_path, std::string_view rel_path) {
-    auto target = resolve_in_vault(vault_path, rel_path);
-    if (!target) return fail(std::move(target.error()));
+    VaultTarget target = TRY(resolve_in_vault(vault_path, rel_path));
 
-    FileDescriptor root(::open("/", kFolderFlags));
+    sys::FileDescriptor root(::open("/", kFolderFlags));
     if (!root.valid()) return fail_errno(errno);
-    for (const std::string_view piece : components(target->root)) {
-        FileDescriptor next(open_folder_at(root.get(), std::string(piece)));
+    for (const std::string_view piece : components(target.root)) {
+        sys::FileDescriptor next(open_folder_at(root.get(), std::string(piece)));
         if (!next.valid()) return fail_errno(errno);
         root = std::move(next);
     }
 
     // Both paths are canonical or built of whole names, and the target lies within the root.
-    VaultEntry entry{std::move(target->root), std::move(target->path), std::move(root), {}, {}};
+    VaultEntry entry{std::move(target.root), std::move(target.path), std::move(root), {}, {}};
     const std::string_view below =
         std::string_view(entry.path).substr(entry.root == "/" ? 0 : entry.root.size());
     for (const std::string_view piece : components(below)) entry.folders.emplace_back(piece);
@@ -250,18 +243,18 @@ Result<VaultEntry> open_in_vault(std::string_view vault_path, std::string_view r
     return entry;
 }
 
-Result<FileDescriptor> open_parent(const VaultEntry& entry, bool create) {
-    FileDescriptor folder(::fcntl(entry.root_fd.get(), F_DUPFD_CLOEXEC, 0));
+Result<sys::FileDescriptor> open_parent(const VaultEntry& entry, bool create) {
+    sys::FileDescriptor folder(::fcntl(entry.root_fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!folder.valid()) return fail_errno(errno);
     for (const std::string& name : entry.folders) {
-        FileDescriptor next(open_folder_at(folder.get(), name));
+        sys::FileDescriptor next(open_folder_at(folder.get(), name));
         if (!next.valid()) {
             int error = errno;
             if (!create) return fail_errno(error == ELOOP ? ENOENT : error);
             if (error == ENOENT) {
                 if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
                     return fail_errno(errno);
-                next = FileDescriptor(open_folder_at(folder.get(), name));
+                next = sys::FileDescriptor(open_folder_at(folder.get(), name));
                 error = errno;
             }
             // Another writer may have made the folder meanwhile; only a folder will do.

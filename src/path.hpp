@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "descriptor.hpp"
+#include <sys/descriptor.hpp>
+
 #include "error.hpp"
 
 namespace tolvane {
@@ -34,7 +35,7 @@ Result<VaultTarget> resolve_in_vault(std::string_view vault_path, std::string_vi
 struct VaultEntry {
     std::string root;                  // the vault root, as validate_vault gives it
     std::string path;                  // safe_join's result
-    FileDescriptor root_fd;            // the vault root's folder (O_PATH)
+    sys::FileDescriptor root_fd;       // the vault root's folder (O_PATH)
     std::vector<std::string> folders;  // the names from the root down to the target's folder
     std::string name;                  // the target's own name; empty for the vault root itself
 };
@@ -48,6 +49,6 @@ Result<VaultEntry> open_in_vault(std::string_view vault_path, std::string_view r
 // Without `create`, a missing folder fails with ENOENT, and so does a symbolic link in the way:
 // it leads nowhere inside, as a broken link does. With `create`, missing folders are made (0777
 // less the umask) and anything but a folder in the way fails with EEXIST.
-Result<FileDescriptor> open_parent(const VaultEntry& entry, bool create);
+Result<sys::FileDescriptor> open_parent(const VaultEntry& entry, bool create);
 
 }  // namespace tolvane

@@ -26,7 +26,7 @@ std::unexpected<std::string> invalid_length(std::size_t count, std::string_view 
     return std::unexpected(fmt::format("invalid length {}, expected {}", count, expected));
 }
 
-using Status = std::expected<void, std::string>;
+using Status = sys::Result<void, std::string>;
 
 Status decode_into(const Value& value, std::string& out) {
     const auto* text = value.if_string();
@@ -107,9 +107,7 @@ Decoded<Record> decode_record(const Value& value, const Field<Record> (&fields)[
         for (const auto& [key, member] : *members) {
             for (std::size_t i = 0; i < N; ++i) {
                 if (fields[i].key != key) continue;
-                if (auto s = fields[i].decode(member, record); !s) {
-                    return std::unexpected(std::move(s.error()));
-                }
+                TRY(fields[i].decode(member, record));
                 present[i] = true;
                 break;
             }
@@ -124,9 +122,7 @@ Decoded<Record> decode_record(const Value& value, const Field<Record> (&fields)[
     if (const auto* elements = value.if_array()) {
         for (std::size_t i = 0; i < N; ++i) {
             if (i < elements->size()) {
-                if (auto s = fields[i].decode((*elements)[i], record); !s) {
-                    return std::unexpected(std::move(s.error()));
-                }
+                TRY(fields[i].decode((*elements)[i], record));
             } else if (!fields[i].optional_in_array) {
                 return invalid_length(elements->size(), length_text);
             }
@@ -185,9 +181,7 @@ Status decode_into(const Value& value, std::vector<PushChange>& out) {
     out.clear();
     out.reserve(items->size());
     for (const auto& item : *items) {
-        auto change = decode_push_change(item);
-        if (!change) return std::unexpected(std::move(change.error()));
-        out.push_back(std::move(*change));
+        out.push_back(TRY(decode_push_change(item)));
     }
     return {};
 }
@@ -334,7 +328,7 @@ Decoded<WatchStopArgs> decode_watch_stop_args(const json::Value& value) {
 
 Decoded<std::string> decode_text(const json::Value& value) {
     std::string text;
-    if (auto s = decode_into(value, text); !s) return std::unexpected(std::move(s.error()));
+    TRY(decode_into(value, text));
     return text;
 }
 

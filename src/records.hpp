@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/error.hpp>
+
 #include "json.hpp"
 
 namespace tolvane {
@@ -52,7 +54,7 @@ struct WatchStopArgs {
 
 // A decoding failure carries exactly one message ("missing field `relPath`", ...).
 template <class T>
-using Decoded = std::expected<T, std::string>;
+using Decoded = sys::Result<T, std::string>;
 
 Decoded<WriteFileArgs> decode_write_file_args(const json::Value& value);
 Decoded<DeleteFileArgs> decode_delete_file_args(const json::Value& value);

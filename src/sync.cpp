@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/files.hpp>
+
 #include "files.hpp"
 #include "hash.hpp"
 #include "path.hpp"
@@ -23,7 +25,7 @@ std::optional<std::string> local_hash(const VaultEntry& target) {
     if (!folder) return std::nullopt;
     auto fd = open_regular(folder->get(), target.name, O_RDONLY);
     if (!fd) return std::nullopt;
-    auto content = read_to_end(fd->get());
+    auto content = sys::read_all(fd->get());
     if (!content) return std::nullopt;
     return content_hash(*content);
 }
@@ -33,17 +35,19 @@ std::optional<std::string> local_hash(const VaultEntry& target) {
 // is refused rather than followed to wherever it points.
 Result<void> write_in_place(const VaultEntry& target, std::string_view content) {
     if (target.name.empty()) return fail_errno(EISDIR);  // the vault root
-    auto folder = open_parent(target, true);
-    if (!folder) return fail(std::move(folder.error()));
-    auto fd = open_regular(folder->get(), target.name, O_WRONLY | O_CREAT | O_TRUNC);
+    const sys::FileDescriptor folder = TRY(open_parent(target, true));
+    auto fd = open_regular(folder.get(), target.name, O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd) {
         if (fd.error().os_code == ELOOP) {
             return fail(TolvaneError::invalid_path(std::string(kBrokenLinkRefusal)));
         }
         return fail(TolvaneError::from(std::move(fd.error())));
     }
-    if (auto written = write_all(fd->get(), content); !written) return written;
-    return fd->close();
+    if (auto written = sys::write_all(fd->get(), content); !written) {
+        return fail(TolvaneError::from(written.error()));
+    }
+    if (auto closed = fd->close(); !closed) return fail(TolvaneError::from(closed.error()));
+    return {};
 }
 
 }  // namespace
@@ -65,18 +69,16 @@ PullResult changed_since(std::vector<FileEntry> files, std::optional<std::int64_
 }
 
 Result<PullResult> sync_pull(const PullArgs& args) {
-    auto listing = list_files(args.vault_path);
-    if (!listing) return fail(std::move(listing.error()));
-    return changed_since(std::move(listing->files), args.last_sync_at);
+    ListFilesResult listing = TRY(list_files(args.vault_path));
+    return changed_since(std::move(listing.files), args.last_sync_at);
 }
 
 Result<PushResult> sync_push(const PushArgs& args) {
     PushResult result;
     for (const PushChange& change : args.changes) {
-        auto target = open_in_vault(args.vault_path, change.rel_path);
-        if (!target) return fail(std::move(target.error()));
+        const VaultEntry target = TRY(open_in_vault(args.vault_path, change.rel_path));
 
-        if (auto local = local_hash(*target)) {
+        if (auto local = local_hash(target)) {
             if (!change.base_hash || *change.base_hash != *local) {
                 result.conflicts.push_back(Conflict{
                     .rel_path = change.rel_path,
@@ -88,9 +90,7 @@ Result<PushResult> sync_push(const PushArgs& args) {
             }
         }
 
-        auto applied =
-            change.content ? write_in_place(*target, *change.content) : remove_in_vault(*target);
-        if (!applied) return fail(std::move(applied.error()));
+        TRY(change.content ? write_in_place(target, *change.content) : remove_in_vault(target));
     }
     result.ok = result.conflicts.empty();
     return result;

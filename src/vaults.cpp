@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <system_error>
 
 #include <casement/log.hpp>
+#include <sys/descriptor.hpp>
+#include <sys/files.hpp>
 
 #include "files.hpp"
 #include "json.hpp"
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A list of folders is a few lines; anything much larger is not one.
-constexpr off_t kMaxFileBytes = 1 << 20;
+constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 // The "/"-separated pieces of a path that name something: empty pieces and "." are dropped.
 std::vector<std::string_view> components(std::string_view path) {
@@ -65,7 +66,7 @@ FileContent unusable(std::string problem) {
 
 FileContent read_list(const fs::path& file) {
     // Non-blocking: a FIFO put in its place must not hang the start.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    sys::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) {
         if (errno == ENOENT) return FileContent{true, {}, std::nullopt};
         return unusable("cannot open: " + os_text(errno));
@@ -73,22 +74,15 @@ FileContent read_list(const fs::path& file) {
     struct stat metadata {};
     if (::fstat(fd.get(), &metadata) != 0) return unusable("cannot inspect: " + os_text(errno));
     if (!S_ISREG(metadata.st_mode)) return unusable("not a regular file");
-    if (metadata.st_size > kMaxFileBytes) return unusable("larger than 1 MiB");
-
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return unusable("cannot read: " + os_text(errno));
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > static_cast<std::size_t>(kMaxFileBytes)) {
-            return unusable("larger than 1 MiB");
-        }
+    if (static_cast<std::uint64_t>(metadata.st_size) > kMaxFileBytes) {
+        return unusable("larger than 1 MiB");
     }
 
-    auto parsed = json::parse(text);
+    auto text = sys::read_all(fd.get(), kMaxFileBytes);
+    if (!text && text.error().code == EFBIG) return unusable("larger than 1 MiB");
+    if (!text) return unusable("cannot read: " + os_text(text.error().code));
+
+    auto parsed = json::parse(*text);
     if (!parsed) return unusable("not JSON: " + parsed.error());
     const json::Value::Array* items = parsed->if_array();
     if (!items) return unusable("not an array of absolute paths");
@@ -113,27 +107,25 @@ std::string encode_list(const std::vector<std::string>& folders) {
     return text;
 }
 
-// Temporary file in the same folder, flushed, renamed over `file`, then the folder flushed: after
-// a crash the file holds the old list or the new one, never a part of either.
+// Replaced atomically (sys::replace_file): after a crash the file holds the old list or the new
+// one, never a part of either. A folder that cannot be flushed after the rename is reported
+// like any other failure to save.
 Result<void> write_atomically(const fs::path& file, std::string_view text) {
     const fs::path folder = file.parent_path();
-    std::error_code made;
-    fs::create_directories(folder, made);  // mode 0777 less the umask, as the log folder
-    if (made) return fail(TolvaneError::from_errno(made.value()));
-
-    std::string temporary = file.string() + ".tmp-XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.valid()) return fail_errno(errno);
-    auto written = write_all(fd.get(), text);
-    if (written && ::fsync(fd.get()) != 0) written = fail_errno(errno);
-    if (written) written = fd.close();
-    if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = fail_errno(errno);
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return written;
+    // Mode 0777 less the umask, as the log folder.
+    if (auto made = sys::make_folders(folder.native()); !made) {
+        return fail(TolvaneError::from(made.error()));
     }
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() || ::fsync(dir.get()) != 0) return fail_errno(errno);
+    const sys::FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fail_errno(errno);
+
+    const std::string name = file.filename().native();
+    sys::ReplaceOptions options;
+    options.temporary_name = [&] { return name + ".tmp-" + sys::random_suffix(); };
+    options.mode = 0600;  // the user's own list
+    auto replaced = sys::replace_file(dir.get(), name, text, options);
+    if (!replaced) return fail(TolvaneError::from(replaced.error().error));
+    if (replaced->folder_flush) return fail(TolvaneError::from(*replaced->folder_flush));
     return {};
 }
 
@@ -193,14 +185,13 @@ void ChosenVaults::add(std::string folder) {
 }
 
 Result<std::string> ChosenVaults::remember(std::string_view folder) {
-    auto root = validate_vault(folder);
-    if (!root) return root;
+    std::string root = TRY(validate_vault(folder));
     // The file is JSON text, and the page names vaults in UTF-8 text only.
-    if (check_utf8(*root)) return fail(TolvaneError::invalid_path("vault_path: not UTF-8"));
+    if (check_utf8(root)) return fail(TolvaneError::invalid_path("vault_path: not UTF-8"));
 
     std::lock_guard lock(mutex_);
     merge_file();  // what another run of the shell added meanwhile
-    add(*root);
+    add(root);
     if (file_ && !file_left_alone_) {
         if (auto saved = write_atomically(*file_, encode_list(folders_)); !saved) {
             TV_WARN("vaults: saving {} failed: {}", tolvane::quoted(file_->native()),
@@ -244,9 +235,8 @@ void open_chosen_vaults(std::string_view identifier) {
 }
 
 Result<std::string> validate_chosen_vault(std::string_view vault_path) {
-    auto root = validate_vault(vault_path);
-    if (!root) return root;
-    if (!chosen_vaults().admits(*root)) {
+    std::string root = TRY(validate_vault(vault_path));
+    if (!chosen_vaults().admits(root)) {
         return fail(TolvaneError::permission_denied("vault_path: not a vault the user chose"));
     }
     return root;

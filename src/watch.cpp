@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+#include <new>
 
 #include <casement/log.hpp>
+#include <sys/error.hpp>
 #include <watch/debouncer.hpp>
 
 #include "hash.hpp"
@@ -38,9 +39,7 @@ TolvaneError refusal_of_start(const std::string& vault_path, TolvaneError refusa
     }
     struct stat metadata {};
     const int error = ::stat(vault_path.c_str(), &metadata) != 0 ? errno : ENOTDIR;
-    char buffer[256];
-    return TolvaneError::watcher(std::string("watch start: ") +
-                                 ::strerror_r(error, buffer, sizeof buffer));
+    return TolvaneError::watcher("watch start: " + sys::errno_text(error));
 }
 
 }  // namespace
@@ -91,6 +90,22 @@ private:
     std::unique_ptr<watch::Debouncer> debouncer_;  // dropping it stops the watcher
 };
 
+namespace {
+
+// Adds `running` under `id`; false when memory ran out (the registry could not grow).
+bool add_watcher(WatcherRegistry& registry, const std::string& id,
+                 std::unique_ptr<RunningWatcher> running) noexcept {
+    try {
+        // A replaced entry's watcher is stopped here, under the registry's lock.
+        registry.watchers.insert_or_assign(id, std::move(running));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 WatcherRegistry::WatcherRegistry() = default;
 WatcherRegistry::~WatcherRegistry() = default;
 WatcherRegistry::WatcherRegistry(WatcherRegistry&& other) noexcept
@@ -130,12 +145,10 @@ Result<WatchStartResult> watch_start(const casement::AppHandle& app, const Watch
         running.reset();
         return fail(TolvaneError::other(std::string(kPoisoned)));
     }
-    try {
-        // A replaced entry's watcher is stopped here, under the lock.
-        registry.watchers.insert_or_assign(id, std::move(running));
-    } catch (...) {
+    if (!add_watcher(registry, id, std::move(running))) {
+        // A failure while the lock is held leaves the registry unusable, for this call too.
         registry.poisoned = true;
-        throw;
+        return fail(TolvaneError::other(std::string(kPoisoned)));
     }
     return WatchStartResult{std::move(id)};
 }

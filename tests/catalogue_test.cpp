@@ -167,7 +167,7 @@ void expect_same_catalogue(const Catalogue& want, const Catalogue& got) {
 TEST(CatalogueTables, TheContextCarriesTheFrameworkManifestsAsTheirFilesSayThem) {
     const Catalogue want = read_manifests(CASEMENT_PERMISSIONS_DIR);
     ASSERT_EQ(want.size(), 15u);
-    expect_same_catalogue(want, tolvane::inner({}).access_table.catalogue);
+    expect_same_catalogue(want, tolvane::inner({}).value().access_table.catalogue);
 }
 
 TEST(CatalogueTables, KeepEveryFieldAndEveryJsonValueOfTheManifests) {

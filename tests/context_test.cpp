@@ -26,7 +26,7 @@ using casement::PermissionManifest;
 namespace {
 
 const AppContext& context() {
-    static const AppContext built = tolvane::inner({});
+    static const AppContext built = tolvane::inner({}).value();
     return built;
 }
 
@@ -507,7 +507,7 @@ TEST(Context, IdentityIconAssetsAndScripts) {
     casement::WebAssetTable assets;
     assets.assets["/index.html"] = {1, 2, 3};
     assets.global_hashes = {"sha256-x"};
-    AppContext other = tolvane::inner(assets);
+    AppContext other = tolvane::inner(assets).value();
     EXPECT_EQ(other.assets.assets, assets.assets);
     EXPECT_EQ(other.assets.global_hashes, assets.global_hashes);
     EXPECT_EQ(other.default_window_icon.rgba.data(), icon.rgba.data());

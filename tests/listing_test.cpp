@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 #include <casement/log.hpp>
+#include <sys/descriptor.hpp>
 #include <walk/walk.hpp>
 
-#include "descriptor.hpp"
 #include "hash.hpp"
 #include "logging.hpp"
 #include "ordinary_user.hpp"
@@ -508,16 +508,16 @@ TEST_F(ListingTest, ShortOfDescriptorsTheListingStillReadsEveryFile) {
 TEST_F(ListingTest, TwoHundredThousandFilesAreListed) {
     constexpr int kFolders = 1000;
     constexpr int kPerFolder = 200;
-    const FileDescriptor vault(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const sys::FileDescriptor vault(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(vault.valid());
     for (int d = 0; d < kFolders; ++d) {
         const std::string folder = "f" + std::to_string(d);
         ASSERT_EQ(::mkdirat(vault.get(), folder.c_str(), 0755), 0);
-        const FileDescriptor dir(
+        const sys::FileDescriptor dir(
             ::openat(vault.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(dir.valid());
         {
-            const FileDescriptor file(
+            const sys::FileDescriptor file(
                 ::openat(dir.get(), "0.md", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
             ASSERT_TRUE(file.valid());
             ASSERT_EQ(::write(file.get(), folder.data(), folder.size()),

@@ -10,6 +10,7 @@
 
 #include "casement/process.hpp"
 #include "casement/updater.hpp"
+#include "sys/executable.hpp"
 
 int main(int argc, char** argv) {
     if (std::getenv("UPDATER_PROBE_STARTED")) {
@@ -22,9 +23,9 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[2], std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                           std::istreambuf_iterator<char>());
-    const auto target = casement::current_executable();
+    const auto target = sys::current_executable();
     if (!target) {
-        std::puts(target.error().c_str());
+        std::puts(target.error().text().c_str());
         return 4;
     }
     if (auto ok = casement::updater::replace_executable(bytes, *target); !ok) {

@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "casement/process.hpp"
 #include "casement/updater.hpp"
+#include "sys/executable.hpp"
 
 namespace fs = std::filesystem;
 using namespace casement;
@@ -717,8 +717,8 @@ TEST(UpdaterInstall, ReplacesTheExecutableAtomically) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("cannot create a temporary file"), std::string::npos);
 
-    const auto self = current_executable();
-    ASSERT_TRUE(self) << self.error();
+    const auto self = sys::current_executable();
+    ASSERT_TRUE(self) << self.error().text();
     EXPECT_TRUE(fs::exists(*self));
 }
 

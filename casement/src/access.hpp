@@ -85,9 +85,11 @@ inline constexpr std::string_view kChannelFetch = "plugin:__CHANNEL__|fetch";
 
 // Decides one call: the route when it may proceed, else the refusal text the page receives.
 // Whether the plug-in exists and knows the command is the dispatcher's matter.
-std::expected<Route, std::string> decide_call(const AccessTable& table, std::string_view key,
-                                              std::string_view window, std::string_view webview,
-                                              const PageOrigin& origin);
+[[nodiscard]] std::expected<Route, std::string> decide_call(const AccessTable& table,
+                                                            std::string_view key,
+                                                            std::string_view window,
+                                                            std::string_view webview,
+                                                            const PageOrigin& origin);
 
 // Glob match of a whole label (fnmatch rules).
 bool glob_match(std::string_view pattern, std::string_view text);

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include <sys/try.hpp>
+
 #include "backend.hpp"
 #include "core.hpp"
 #include "page_script.hpp"
@@ -54,20 +56,22 @@ const nlohmann::json& settings_of(const AppContext& context, std::string_view na
     return found == context.config.plugins.end() ? kNone : found->second;
 }
 
-std::expected<void, Error> initialize_plugin(detail::AppCore& core,
-                                             std::unique_ptr<Plugin> plugin) {
+[[nodiscard]] std::expected<void, Error> initialize_plugin(detail::AppCore& core,
+                                                           std::unique_ptr<Plugin> plugin) {
     const std::string name(plugin->name());
     if (core.find_plugin(name))
         return std::unexpected(Error{Error::Kind::PluginInitialization,
                                      "a plug-in of this name is already registered", name});
-    std::expected<void, std::string> result;
+    std::expected<void, Error> result;
     try {
         result = plugin->initialize(core.handle(), settings_of(core.context, name));
     } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
+        result = std::unexpected(Error{Error::Kind::PluginInitialization, e.what(), name});
     }
-    if (!result)
-        return std::unexpected(Error{Error::Kind::PluginInitialization, result.error(), name});
+    if (!result) {
+        return std::unexpected(
+            Error{Error::Kind::PluginInitialization, std::move(result.error().message), name});
+    }
     core.plugins.push_back(std::move(plugin));
     return {};
 }
@@ -91,12 +95,8 @@ std::expected<App, Error> Builder::build(AppContext context) && {
 
     if (auto ok = detail::backend::init(*core); !ok) return std::unexpected(ok.error());
 
-    for (auto& plugin : detail::builtin_plugins())
-        if (auto ok = initialize_plugin(*core, std::move(plugin)); !ok)
-            return std::unexpected(ok.error());
-    for (auto& plugin : state_->plugins)
-        if (auto ok = initialize_plugin(*core, std::move(plugin)); !ok)
-            return std::unexpected(ok.error());
+    for (auto& plugin : detail::builtin_plugins()) TRY(initialize_plugin(*core, std::move(plugin)));
+    for (auto& plugin : state_->plugins) TRY(initialize_plugin(*core, std::move(plugin)));
     state_->plugins.clear();
     return App(std::move(core));
 }

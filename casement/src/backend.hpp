@@ -142,7 +142,7 @@ enum class UserFolder {
 
 // Opens the display and the web context and registers the framework's schemes, which answer
 // through `core` (kept for the life of the process). Error kind Runtime.
-std::expected<void, Error> init(AppCore& core);
+[[nodiscard]] std::expected<void, Error> init(AppCore& core);
 
 // Runs the main loop, with `started` as its first task, until quit_main_loop.
 void run_main_loop(std::function<void()> started);
@@ -156,25 +156,26 @@ void schedule_on_main(void (*task)());
 
 // Creates a window with its web view from `settings` and loads its URL (resolved against the
 // app URL). Error kind Window: a label already taken, a URL that does not resolve.
-std::expected<void, Error> create_window(AppCore& core, const WindowSettings& settings);
+[[nodiscard]] std::expected<void, Error> create_window(AppCore& core,
+                                                       const WindowSettings& settings);
 
 // The address a window opens: its `url` resolved against the app URL ("index.html" is the app
 // URL itself). Any thread.
-std::expected<std::string, Error> resolve_window_url(std::string_view app_url,
-                                                     std::string_view url);
+[[nodiscard]] std::expected<std::string, Error> resolve_window_url(std::string_view app_url,
+                                                                   std::string_view url);
 
 bool window_exists(const std::string& label);
 // The labels of the open windows, in the order of their web views' labels.
 std::vector<std::string> window_labels();
 
-std::expected<std::string, Error> window_title(const std::string& label);
-std::expected<double, Error> window_scale_factor(const std::string& label);
-std::expected<WindowGeometry, Error> window_geometry(const std::string& label);
-std::expected<bool, Error> window_flag(const std::string& label, WindowFlag flag);
+[[nodiscard]] std::expected<std::string, Error> window_title(const std::string& label);
+[[nodiscard]] std::expected<double, Error> window_scale_factor(const std::string& label);
+[[nodiscard]] std::expected<WindowGeometry, Error> window_geometry(const std::string& label);
+[[nodiscard]] std::expected<bool, Error> window_flag(const std::string& label, WindowFlag flag);
 // The monitor that shows most of the window; nullopt when none does.
-std::expected<std::optional<Monitor>, Error> window_monitor(const std::string& label);
+[[nodiscard]] std::expected<std::optional<Monitor>, Error> window_monitor(const std::string& label);
 // Maximises a resizable window, or restores a maximised one; others stay as they are.
-std::expected<void, Error> toggle_maximize(const std::string& label);
+[[nodiscard]] std::expected<void, Error> toggle_maximize(const std::string& label);
 
 std::vector<Monitor> monitors();
 std::optional<Monitor> primary_monitor();
@@ -186,10 +187,10 @@ Theme theme();
 
 std::vector<WebViewInfo> webviews();
 // The web view's place and size within its window.
-std::expected<Point, Error> webview_position(const std::string& label);
-std::expected<Size, Error> webview_size(const std::string& label);
+[[nodiscard]] std::expected<Point, Error> webview_position(const std::string& label);
+[[nodiscard]] std::expected<Size, Error> webview_size(const std::string& label);
 // Turns on the engine's developer tools and opens or closes the inspector.
-std::expected<void, Error> toggle_devtools(const std::string& label);
+[[nodiscard]] std::expected<void, Error> toggle_devtools(const std::string& label);
 
 // Runs `script` in the main frame of the web view, if it exists; no answer.
 void evaluate_script(const std::string& webview_label, std::string script);
@@ -213,30 +214,32 @@ void show_message_dialog(const MessageOptions& options,
 
 // Why `accelerator` cannot be shown on a menu item ("unknown key `F25` in `Ctrl+F25`"), if it
 // cannot. Any thread.
-std::expected<void, Error> check_accelerator(std::string_view accelerator);
+[[nodiscard]] std::expected<void, Error> check_accelerator(std::string_view accelerator);
 
 // Shows `menu` as the menu bar of the window, in place of the bar it had. The bar is built
 // from the model as it is now; call again after the model changed.
-std::expected<void, Error> show_menu_bar(const std::string& window_label,
-                                         const std::shared_ptr<MenuEntry>& menu,
-                                         MenuActivated on_activate);
+[[nodiscard]] std::expected<void, Error> show_menu_bar(const std::string& window_label,
+                                                       const std::shared_ptr<MenuEntry>& menu,
+                                                       MenuActivated on_activate);
 // Opens `menu` as a popup over the window: at `at` (within the window) or else at the pointer.
-std::expected<void, Error> popup_menu(const std::string& window_label,
-                                      const std::shared_ptr<MenuEntry>& menu,
-                                      std::optional<Point> at, MenuActivated on_activate);
+[[nodiscard]] std::expected<void, Error> popup_menu(const std::string& window_label,
+                                                    const std::shared_ptr<MenuEntry>& menu,
+                                                    std::optional<Point> at,
+                                                    MenuActivated on_activate);
 
 // ---- Images, addresses, text and folders (any thread) ----------------------------------------
 
 // Decodes an encoded image into RGBA pixels (images without alpha become opaque); refuses
 // inputs over kMaxEncodedImageBytes and images over kMaxImagePixels. The message starts with
 // "image decode: ".
-std::expected<Image, Error> decode_image(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<Image, Error> decode_image(std::span<const std::uint8_t> bytes);
 
 // The parts of an absolute URL, or nullopt when `url` does not parse as one.
 std::optional<UrlParts> parse_url(std::string_view url);
 // `reference` resolved against the absolute URL `base`; an absolute reference stays as it is.
 // The error says why the platform's parser refused it.
-std::expected<std::string, Error> resolve_url(std::string_view base, std::string_view reference);
+[[nodiscard]] std::expected<std::string, Error> resolve_url(std::string_view base,
+                                                            std::string_view reference);
 // The path and host of a file URL, or nullopt for another URL or one that names no path.
 std::optional<FileUrl> parse_file_url(std::string_view url);
 
@@ -254,7 +257,8 @@ Error no_webview(std::string_view label);  // "webview `label` not found"
 // ---- Hooks: the platform's part of the portable operations above -----------------------------
 
 // create_window once the label is known to be free and `url` is the resolved address.
-std::expected<void, Error> create_window_impl(AppCore& core, const WindowSettings& settings,
-                                              const std::string& url);
+[[nodiscard]] std::expected<void, Error> create_window_impl(AppCore& core,
+                                                            const WindowSettings& settings,
+                                                            const std::string& url);
 
 }  // namespace casement::detail::backend

@@ -84,7 +84,8 @@ struct Call {
     Reply reply;
 };
 // The access decision for `call`: where it goes, or the refusal text that is its only answer.
-std::expected<access::Route, std::string> decide(const AppCore& core, const Call& call) noexcept;
+[[nodiscard]] std::expected<access::Route, std::string> decide(const AppCore& core,
+                                                               const Call& call) noexcept;
 // Hands a call that `decide` let through to its plug-in or to the application handler; every
 // failure becomes a rejection.
 void deliver(AppCore& core, access::Route route, Call call) noexcept;

@@ -1,42 +1,16 @@
-// The program's own file, read from /proc/self/exe once at load time, and the restart that
-// runs it.
+// Starting the program again: the file found at its own path, with its own arguments.
 #include "casement/process.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <system_error>
+
+#include <sys/error.hpp>
+#include <sys/executable.hpp>
 
 namespace casement {
-namespace {
-
-std::expected<std::filesystem::path, std::string> read_own_path() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected("cannot find the running executable: " + error.message());
-    // A file replaced before the program got here: the link names the unlinked file.
-    constexpr std::string_view kDeleted = " (deleted)";
-    auto text = path.string();
-    if (text.ends_with(kDeleted)) path = text.substr(0, text.size() - kDeleted.size());
-    return path;
-}
-
-const std::expected<std::filesystem::path, std::string>& own_path() {
-    static const auto path = read_own_path();
-    return path;
-}
-
-// Reads the path during static initialisation, before main.
-[[maybe_unused]] const bool g_read_at_load = (own_path(), true);
-
-}  // namespace
-
-std::expected<std::filesystem::path, std::string> current_executable() {
-    return own_path();
-}
 
 std::vector<std::string> own_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -56,13 +30,15 @@ std::vector<std::string> own_arguments() {
 
 std::string restart_program(const std::vector<std::string>& args) {
     if (args.empty()) return "cannot restart: the program's arguments are unknown";
-    const auto path = current_executable();
-    if (!path) return "cannot restart: " + path.error();
+    const auto path = sys::current_executable();
+    if (!path) {
+        return "cannot restart: cannot find the running executable: " + path.error().description();
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(path->c_str(), argv.data());
-    return "cannot restart " + path->string() + ": " + std::strerror(errno);
+    return "cannot restart " + path->string() + ": " + sys::errno_text(errno);
 }
 
 }  // namespace casement

@@ -76,14 +76,16 @@ void on_ready(AppCore& core) {
             fatal("Failed to setup app: " + ok.error().message);
     }
     if (core.setup) {
-        std::expected<void, std::string> result;
+        std::expected<void, Error> result;
         try {
             result = core.setup(core.handle());
         } catch (const std::exception& e) {
-            result = std::unexpected(std::string(e.what()));
+            result = std::unexpected(Error{Error::Kind::Setup, e.what(), {}});
         }
-        if (!result)
-            fatal("Failed to setup app: error encountered during setup hook: " + result.error());
+        if (!result) {
+            fatal("Failed to setup app: error encountered during setup hook: " +
+                  result.error().message);
+        }
     }
     emit_run_event(RunEvent::Ready);
 }

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <casement/app.hpp>
 #include <nlohmann/json.hpp>
+#include <sys/try.hpp>
 
 #include "../../casement/src/gtk/state.hpp"
 
@@ -248,9 +249,10 @@ class LatePlugin final : public casement::Plugin {
 class FailingPlugin final : public casement::Plugin {
   public:
     std::string_view name() const override { return "e2e_bad"; }
-    std::expected<void, std::string> initialize(const casement::AppHandle&,
-                                                const nlohmann::json&) override {
-        return std::unexpected(std::string("Permission denied (os error 13)"));
+    std::expected<void, casement::Error> initialize(const casement::AppHandle&,
+                                                    const nlohmann::json&) override {
+        return std::unexpected(casement::Error{
+            casement::Error::Kind::PluginInitialization, "Permission denied (os error 13)", {}});
     }
     bool handle(const casement::AppHandle&, casement::Invoke&) override { return false; }
 };
@@ -268,10 +270,12 @@ int main() {
     casement::Builder builder;
     if (fail == "plugin") builder.plugin(std::make_unique<FailingPlugin>());
     builder.invoke_handler(handle).setup(
-        [fail](const casement::AppHandle& app) -> std::expected<void, std::string> {
-            if (fail == "setup") return std::unexpected(std::string("bad updater settings"));
-            if (auto ok = app.register_plugin(std::make_unique<LatePlugin>()); !ok)
-                return std::unexpected(ok.error().message);
+        [fail](const casement::AppHandle& app) -> std::expected<void, casement::Error> {
+            if (fail == "setup") {
+                return std::unexpected(
+                    casement::Error{casement::Error::Kind::Setup, "bad updater settings", {}});
+            }
+            TRY(app.register_plugin(std::make_unique<LatePlugin>()));
             return {};
         });
     auto app =

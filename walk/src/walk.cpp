@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/descriptor.hpp>
+
 #include "files.hpp"
 #include "git_config.hpp"
 #include "ignore_rules.hpp"
@@ -22,8 +24,6 @@
 namespace tolvane::walk {
 namespace {
 
-using detail::DirCloser;
-using detail::Fd;
 using detail::IgnoreRules;
 using detail::read_whole;
 
@@ -72,7 +72,7 @@ struct Item {
 
 // One folder on the current path: a parent of the root, the root, or a folder being walked.
 struct Level {
-    Fd fd;                   // walked folders: open unless closed to save descriptors
+    sys::FileDescriptor fd;  // walked folders: open unless closed to save descriptors
     std::size_t path_len{};  // length of the folder's path at the front of the path buffer
     long repo = -1;          // index of the nearest level at or above holding ".git"/".jj"
     std::unique_ptr<IgnoreRules> dot_ignore;
@@ -90,7 +90,7 @@ class Walker {
         if (options_.max_open_folders < 2) options_.max_open_folders = 2;
     }
 
-    std::expected<Summary, std::error_code> run(std::string_view root);
+    [[nodiscard]] std::expected<Summary, std::error_code> run(std::string_view root);
 
   private:
     void problem(Stage stage, std::string_view path, int code) {
@@ -99,7 +99,7 @@ class Walker {
     }
 
     void set_up_parents(const std::string& root_arg);
-    void enter(Fd fd, std::size_t path_len, long parent_repo);
+    void enter(sys::FileDescriptor fd, std::size_t path_len, long parent_repo);
     Markers read_listing(Level& level);
     void load_rules(int dir_fd, std::size_t level_index, const Markers& markers);
     void load(int dir_fd, const char* name, int extra_flags, std::size_t path_len,
@@ -125,7 +125,7 @@ class Walker {
 
 std::expected<Summary, std::error_code> Walker::run(std::string_view root_view) {
     const std::string root(root_view);
-    Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sys::FileDescriptor root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
     set_up_parents(root);
     root_ = levels_.size();
@@ -175,7 +175,7 @@ std::expected<Summary, std::error_code> Walker::run(std::string_view root_view) 
         }
         if (!is_dir || next == Next::skip_dir) continue;
 
-        Fd child(::openat(level.fd.get(), c_name, kFolderFlags));
+        sys::FileDescriptor child(::openat(level.fd.get(), c_name, kFolderFlags));
         if (!child.valid()) {
             problem(Stage::open_folder, path_, errno);
             continue;
@@ -208,7 +208,7 @@ void Walker::set_up_parents(const std::string& root_arg) {
     for (std::size_t slash = 0; slash < path_.size(); slash = path_.find('/', slash + 1)) {
         folder.assign(path_, 0, slash);
         if (folder.empty()) folder = "/";
-        Fd fd(::open(folder.c_str(), kLookupFlags));
+        sys::FileDescriptor fd(::open(folder.c_str(), kLookupFlags));
         const long parent_repo = levels_.empty() ? -1 : levels_.back().repo;
         Level& level = levels_.emplace_back();
         level.path_len = slash;
@@ -229,7 +229,7 @@ void Walker::set_up_parents(const std::string& root_arg) {
 }
 
 // Pushes a folder: reads its listing whole and loads the ignore files it holds.
-void Walker::enter(Fd fd, std::size_t path_len, long parent_repo) {
+void Walker::enter(sys::FileDescriptor fd, std::size_t path_len, long parent_repo) {
     ++top_;
     if (top_ == levels_.size()) levels_.emplace_back();
     Level& level = levels_[top_];
@@ -246,27 +246,26 @@ void Walker::enter(Fd fd, std::size_t path_len, long parent_repo) {
 
 Markers Walker::read_listing(Level& level) {
     Markers markers;
-    const int dup_fd = ::fcntl(level.fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (dup_fd < 0) {
+    sys::FileDescriptor dup_fd(::fcntl(level.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!dup_fd.valid()) {
         problem(Stage::read_folder, std::string_view(path_).substr(0, level.path_len), errno);
         return markers;
     }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dup_fd));
+    auto dir = sys::Dir::adopt(std::move(dup_fd));
     if (!dir) {
-        const int code = errno;
-        ::close(dup_fd);
-        problem(Stage::read_folder, std::string_view(path_).substr(0, level.path_len), code);
+        problem(Stage::read_folder, std::string_view(path_).substr(0, level.path_len),
+                dir.error().code);
         return markers;
     }
     for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir.get());
-        if (e == nullptr) {
-            if (errno != 0)
-                problem(Stage::read_folder, std::string_view(path_).substr(0, level.path_len),
-                        errno);
+        auto next = dir->next();
+        if (!next) {
+            problem(Stage::read_folder, std::string_view(path_).substr(0, level.path_len),
+                    next.error().code);
             break;
         }
+        const dirent* e = *next;
+        if (e == nullptr) break;
         const char* n = e->d_name;
         if (n[0] == '.') {
             const std::string_view hidden(n);
@@ -304,14 +303,15 @@ void Walker::load_rules(int dir_fd, std::size_t index, const Markers& markers) {
 void Walker::load(int dir_fd, const char* name, int extra_flags, std::size_t path_len,
                   std::unique_ptr<IgnoreRules>& into) {
     into.reset();
-    std::string content;
-    const int code = read_whole(dir_fd, name, extra_flags, content);
-    if (code == ENOENT || code == ENOTDIR) return;
-    if (code != 0) {
-        problem(Stage::read_ignore_file, path_.substr(0, path_len) + "/" + name, code);
+    auto content = read_whole(dir_fd, name, extra_flags);
+    if (!content) {
+        const int code = content.error().code;
+        if (code != ENOENT && code != ENOTDIR) {
+            problem(Stage::read_ignore_file, path_.substr(0, path_len) + "/" + name, code);
+        }
         return;
     }
-    auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(content));
+    auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(*content));
     if (rules->empty()) return;
     into = std::move(rules);
     any_rules_ = true;
@@ -330,24 +330,23 @@ void Walker::ensure_global() {
     const auto xdg =
         options_.xdg_config_home ? options_.xdg_config_home : from_env("XDG_CONFIG_HOME");
     auto read_config = [this](const std::string& file) -> std::optional<std::string> {
-        std::string content;
-        const int code = read_whole(AT_FDCWD, file.c_str(), 0, content);
-        if (code == 0) return content;
+        auto content = read_whole(AT_FDCWD, file.c_str(), 0);
+        if (content) return std::move(*content);
+        const int code = content.error().code;
         if (code != ENOENT && code != ENOTDIR) problem(Stage::read_git_config, file, code);
         return std::nullopt;
     };
     const auto file = detail::global_excludes_path(home, xdg, read_config);
     if (!file) return;
-    std::string content;
-    const int code = read_whole(AT_FDCWD, file->c_str(), 0, content);
-    if (code == 0) {
-        auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(content));
+    auto content = read_whole(AT_FDCWD, file->c_str(), 0);
+    if (content) {
+        auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(*content));
         if (!rules->empty()) {
             global_ = std::move(rules);
             any_rules_ = true;
         }
-    } else if (code != ENOENT && code != ENOTDIR) {
-        problem(Stage::read_ignore_file, *file, code);
+    } else if (content.error().code != ENOENT && content.error().code != ENOTDIR) {
+        problem(Stage::read_ignore_file, *file, content.error().code);
     }
 }
 
@@ -356,12 +355,12 @@ void Walker::ensure_global() {
 bool Walker::reopen(std::size_t index) {
     std::size_t open = index - 1;
     while (open > root_ && !levels_[open].fd.valid()) --open;
-    Fd current;
+    sys::FileDescriptor current;
     for (std::size_t k = open + 1; k <= index; ++k) {
         const std::size_t from = levels_[k - 1].path_len + 1;
         scratch_.assign(path_, from, levels_[k].path_len - from);
         const int base = current.valid() ? current.get() : levels_[open].fd.get();
-        Fd next(::openat(base, scratch_.c_str(), kFolderFlags));
+        sys::FileDescriptor next(::openat(base, scratch_.c_str(), kFolderFlags));
         if (!next.valid()) {
             problem(Stage::open_folder, std::string_view(path_).substr(0, levels_[k].path_len),
                     errno);

@@ -7,14 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/error.hpp>
+
 namespace watch::detail {
 namespace {
-
-std::string os_text(int err) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, not always in `buffer`.
-    return ::strerror_r(err, buffer, sizeof buffer);
-}
 
 // Never destroyed: a watcher may be stopped while the process exits.
 std::mutex& current_mutex() {
@@ -31,16 +27,16 @@ std::weak_ptr<InotifyHub>& current() {
 std::expected<std::shared_ptr<InotifyHub>, std::string> InotifyHub::shared() {
     std::lock_guard lock(current_mutex());
     if (auto hub = current().lock(); hub && !hub->failed_) return hub;
-    UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!inotify) return std::unexpected("inotify_init1: " + os_text(errno));
-    UniqueFd stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!stop) return std::unexpected("eventfd: " + os_text(errno));
+    sys::FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify) return std::unexpected("inotify_init1: " + sys::errno_text(errno));
+    sys::FileDescriptor stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!stop) return std::unexpected("eventfd: " + sys::errno_text(errno));
     std::shared_ptr<InotifyHub> hub(new InotifyHub(std::move(inotify), std::move(stop)));
     current() = hub;
     return hub;
 }
 
-InotifyHub::InotifyHub(UniqueFd inotify, UniqueFd stop)
+InotifyHub::InotifyHub(sys::FileDescriptor inotify, sys::FileDescriptor stop)
     : inotify_(std::move(inotify)), stop_(std::move(stop)) {}
 
 InotifyHub::~InotifyHub() {
@@ -119,7 +115,7 @@ void InotifyHub::run() noexcept {
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return fail("poll: " + os_text(errno));
+            return fail("poll: " + sys::errno_text(errno));
         }
         if (fds[1].revents != 0) return;
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -129,7 +125,7 @@ void InotifyHub::run() noexcept {
         const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return fail("read: " + os_text(errno));
+            return fail("read: " + sys::errno_text(errno));
         }
         std::lock_guard lock(mutex_);
         dispatch(buffer, static_cast<std::size_t>(got));

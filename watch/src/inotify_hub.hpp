@@ -28,7 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "unique_fd.hpp"
+#include <sys/descriptor.hpp>
 
 namespace watch::detail {
 
@@ -52,7 +52,7 @@ class InotifyHub {
 
     // The process's hub: the existing one, or a new one (with its inotify instance) when there is
     // none or its thread ended on an error. Fails with "inotify_init1: <error>" or "eventfd: ...".
-    static std::expected<std::shared_ptr<InotifyHub>, std::string> shared();
+    [[nodiscard]] static std::expected<std::shared_ptr<InotifyHub>, std::string> shared();
 
     InotifyHub(const InotifyHub&) = delete;
     InotifyHub& operator=(const InotifyHub&) = delete;
@@ -74,14 +74,14 @@ class InotifyHub {
     void start_thread();
 
   private:
-    InotifyHub(UniqueFd inotify, UniqueFd stop);
+    InotifyHub(sys::FileDescriptor inotify, sys::FileDescriptor stop);
 
     void run() noexcept;
     void dispatch(const char* data, std::size_t size);
     void fail(const std::string& message);
 
-    UniqueFd inotify_;
-    UniqueFd stop_;
+    sys::FileDescriptor inotify_;
+    sys::FileDescriptor stop_;
     std::mutex mutex_;
     std::vector<Subscriber*> subscribers_;
     std::unordered_map<int, std::vector<Subscriber*>> holders_;  // descriptor -> who holds it

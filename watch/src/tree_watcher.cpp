@@ -8,6 +8,10 @@
 #include <optional>
 #include <utility>
 
+#include <sys/descriptor.hpp>
+#include <sys/error.hpp>
+#include <sys/try.hpp>
+
 namespace watch::detail {
 namespace {
 
@@ -22,12 +26,6 @@ constexpr std::uint32_t kSubfolderMask = kEvents | IN_DONT_FOLLOW;
 constexpr std::uint32_t kRootMask = kEvents;
 
 constexpr const char* kLimitText = "inotify watch limit reached (fs.inotify.max_user_watches)";
-
-std::string os_text(int err) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, not always in `buffer`.
-    return ::strerror_r(err, buffer, sizeof buffer);
-}
 
 std::string join(const std::string& dir, const char* name) {
     std::string path = dir;
@@ -51,9 +49,8 @@ bool vanished(int err) {
 
 std::expected<std::unique_ptr<TreeWatcher>, std::string> TreeWatcher::open(
     std::shared_ptr<SettleQueue> sink) {
-    auto hub = InotifyHub::shared();
-    if (!hub) return std::unexpected(hub.error());
-    return std::unique_ptr<TreeWatcher>(new TreeWatcher(std::move(*hub), std::move(sink)));
+    auto hub = TRY(InotifyHub::shared());
+    return std::unique_ptr<TreeWatcher>(new TreeWatcher(std::move(hub), std::move(sink)));
 }
 
 TreeWatcher::TreeWatcher(std::shared_ptr<InotifyHub> hub, std::shared_ptr<SettleQueue> sink)
@@ -73,7 +70,7 @@ std::expected<void, std::string> TreeWatcher::watch_tree(const std::string& root
     std::optional<std::string> failure;
     if (dirs_.empty()) {
         // The root itself failed; its error is the first one.
-        failure = errors.empty() ? os_text(ENOENT) : errors.front().message;
+        failure = errors.empty() ? sys::errno_text(ENOENT) : errors.front().message;
     }
     for (auto& error : errors) {
         if (!failure && error.kind == ErrorKind::WatchLimit) failure = kLimitText;
@@ -116,7 +113,9 @@ TreeWatcher::Added TreeWatcher::add_one(const std::string& dir, bool is_root,
     if (err == ENOSPC) {
         errors.push_back({ErrorKind::WatchLimit, kLimitText, {dir}});
     } else {
-        errors.push_back({ErrorKind::Io, is_root ? os_text(err) : "watch: " + os_text(err), {dir}});
+        errors.push_back({ErrorKind::Io,
+                          is_root ? sys::errno_text(err) : "watch: " + sys::errno_text(err),
+                          {dir}});
     }
     return Added::Failed;
 }
@@ -149,13 +148,15 @@ void TreeWatcher::add_tree(const std::string& top, Scan scan, std::vector<std::s
                 limit_reached = errors.back().kind == ErrorKind::WatchLimit;
                 continue;
         }
-        DIR* stream = ::opendir(dir.c_str());
-        if (stream == nullptr) {
-            const int err = errno;
-            if (!vanished(err)) errors.push_back({ErrorKind::Io, "list: " + os_text(err), {dir}});
+        auto stream = sys::Dir::open(dir.c_str());
+        if (!stream) {
+            const int err = stream.error().code;
+            if (!vanished(err))
+                errors.push_back({ErrorKind::Io, "list: " + sys::errno_text(err), {dir}});
             continue;
         }
-        while (const dirent* entry = ::readdir(stream)) {
+        // A folder that fails part way is listed as far as it went.
+        while (const dirent* entry = stream->next().value_or(nullptr)) {
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             std::string path = join(dir, name);
@@ -163,7 +164,6 @@ void TreeWatcher::add_tree(const std::string& top, Scan scan, std::vector<std::s
             if (report) changed.push_back(path);
             if (folder) stack.push_back(std::move(path));
         }
-        ::closedir(stream);
     }
 }
 

@@ -19,7 +19,7 @@ namespace watch::detail {
 class TreeWatcher : private InotifyHub::Subscriber {
   public:
     // Joins the process's inotify instance (opening it when there is none).
-    static std::expected<std::unique_ptr<TreeWatcher>, std::string> open(
+    [[nodiscard]] static std::expected<std::unique_ptr<TreeWatcher>, std::string> open(
         std::shared_ptr<SettleQueue> sink);
 
     TreeWatcher(const TreeWatcher&) = delete;
@@ -29,7 +29,7 @@ class TreeWatcher : private InotifyHub::Subscriber {
     // Watches `root` and every folder below it. Fails when `root` itself cannot be watched or
     // the watch limit is reached; other failures below `root` go to the sink as errors. Events
     // reach the sink once the change-notification thread runs.
-    std::expected<void, std::string> watch_tree(const std::string& root);
+    [[nodiscard]] std::expected<void, std::string> watch_tree(const std::string& root);
 
     // Lets the change-notification thread run, when it does not yet (it may throw
     // std::system_error).

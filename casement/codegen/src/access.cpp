@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <sys/try.hpp>
+
 #include "context_support.hpp"
 #include "json_fields.hpp"
 
@@ -14,128 +16,112 @@ using casement::PermissionManifest;
 using casement::PermissionSetEntry;
 using Json = nlohmann::json;
 
-#define TRY_ASSIGN(var, expr) \
-    auto var = (expr);        \
-    if (!var) return std::unexpected(std::move(var).error())
-
 std::string indexed(std::string_view key, std::size_t i) {
     return std::string(key) + "[" + std::to_string(i) + "]";
 }
 
 // The objects of an array under `key` (absent reads as empty).
 Result<std::vector<JsonFields>> read_objects(JsonFields& fields, std::string_view key) {
-    TRY_ASSIGN(array, fields.find(key));
+    const Json* array = TRY(fields.find(key));
     std::vector<JsonFields> items;
-    if (!*array) return items;
-    if (!(*array)->is_array())
-        return std::unexpected(fields.error(key, "must be an array, not " + type_name(**array)));
-    for (std::size_t i = 0; i < (*array)->size(); ++i) {
-        TRY_ASSIGN(item,
-                   JsonFields::open(fields.file(), fields.entry(indexed(key, i)), (**array)[i]));
-        items.push_back(std::move(*item));
-    }
+    if (!array) return items;
+    if (!array->is_array())
+        return std::unexpected(fields.error(key, "must be an array, not " + type_name(*array)));
+    for (std::size_t i = 0; i < array->size(); ++i)
+        items.push_back(
+            TRY(JsonFields::open(fields.file(), fields.entry(indexed(key, i)), (*array)[i])));
     return items;
 }
 
 Result<std::optional<std::vector<Json>>> read_values(JsonFields& fields, std::string_view key) {
-    TRY_ASSIGN(array, fields.find(key));
-    if (!*array) return std::optional<std::vector<Json>>();
-    if (!(*array)->is_array())
-        return std::unexpected(fields.error(key, "must be an array, not " + type_name(**array)));
-    return std::optional<std::vector<Json>>(std::vector<Json>((*array)->begin(), (*array)->end()));
+    const Json* array = TRY(fields.find(key));
+    if (!array) return std::optional<std::vector<Json>>();
+    if (!array->is_array())
+        return std::unexpected(fields.error(key, "must be an array, not " + type_name(*array)));
+    return std::optional<std::vector<Json>>(std::vector<Json>(array->begin(), array->end()));
 }
 
 Result<PermissionSetEntry> read_set(JsonFields& fields, std::string identifier) {
     PermissionSetEntry set;
     set.identifier = std::move(identifier);
-    TRY_ASSIGN(description, fields.string("description"));
-    TRY_ASSIGN(members, fields.strings("permissions"));
-    if (auto done = fields.finish(); !done) return std::unexpected(done.error());
-    set.description = description->value_or("");
-    if (!*members) return std::unexpected(fields.error("permissions", "is missing"));
-    set.permissions = **members;
+    auto description = TRY(fields.string("description"));
+    auto members = TRY(fields.strings("permissions"));
+    TRY(fields.finish());
+    set.description = description.value_or("");
+    if (!members) return std::unexpected(fields.error("permissions", "is missing"));
+    set.permissions = std::move(*members);
     return set;
 }
 
 Result<PermissionEntry> read_entry(JsonFields& fields) {
     PermissionEntry entry;
-    TRY_ASSIGN(identifier, fields.required_string("identifier"));
-    entry.identifier = *identifier;
-    TRY_ASSIGN(description, fields.string("description"));
-    entry.description = *description;
-    TRY_ASSIGN(commands, fields.find("commands"));
-    if (*commands) {
-        TRY_ASSIGN(command_fields,
-                   JsonFields::open(fields.file(), fields.entry("commands"), **commands));
-        TRY_ASSIGN(allow, command_fields->strings("allow"));
-        TRY_ASSIGN(deny, command_fields->strings("deny"));
-        if (auto done = command_fields->finish(); !done) return std::unexpected(done.error());
-        if (*allow) entry.allow = **allow;
-        if (*deny) entry.deny = **deny;
+    entry.identifier = TRY(fields.required_string("identifier"));
+    entry.description = TRY(fields.string("description"));
+    if (const Json* commands = TRY(fields.find("commands"))) {
+        auto command_fields =
+            TRY(JsonFields::open(fields.file(), fields.entry("commands"), *commands));
+        auto allow = TRY(command_fields.strings("allow"));
+        auto deny = TRY(command_fields.strings("deny"));
+        TRY(command_fields.finish());
+        if (allow) entry.allow = std::move(*allow);
+        if (deny) entry.deny = std::move(*deny);
     }
-    TRY_ASSIGN(scope, fields.find("scope"));
-    if (*scope) {
-        TRY_ASSIGN(scope_fields, JsonFields::open(fields.file(), fields.entry("scope"), **scope));
-        TRY_ASSIGN(allow, read_values(*scope_fields, "allow"));
-        TRY_ASSIGN(deny, read_values(*scope_fields, "deny"));
-        if (auto done = scope_fields->finish(); !done) return std::unexpected(done.error());
-        entry.scope_allow = *allow;
-        entry.scope_deny = *deny;
+    if (const Json* scope = TRY(fields.find("scope"))) {
+        auto scope_fields = TRY(JsonFields::open(fields.file(), fields.entry("scope"), *scope));
+        auto allow = TRY(read_values(scope_fields, "allow"));
+        auto deny = TRY(read_values(scope_fields, "deny"));
+        TRY(scope_fields.finish());
+        entry.scope_allow = std::move(allow);
+        entry.scope_deny = std::move(deny);
     }
-    TRY_ASSIGN(platforms, fields.strings("platforms"));
-    entry.platforms = *platforms;
-    TRY_ASSIGN(version, fields.number("version"));
-    if (*version) {
-        double v = **version;
+    entry.platforms = TRY(fields.strings("platforms"));
+    if (auto version = TRY(fields.number("version"))) {
+        double v = *version;
         if (!(v >= 1 && v <= 4294967295.0) ||
             v != static_cast<double>(static_cast<std::uint32_t>(v)))
             return std::unexpected(fields.error("version", "must be a positive whole number"));
         entry.version = static_cast<std::uint32_t>(v);
     }
-    if (auto done = fields.finish(); !done) return std::unexpected(done.error());
+    TRY(fields.finish());
     return entry;
 }
 
 Result<PermissionManifest> read_manifest(const std::filesystem::path& file) {
-    TRY_ASSIGN(json, read_json_file(file));
-    TRY_ASSIGN(fields, JsonFields::open(file.string(), "", *json));
+    const Json json = TRY(read_json_file(file));
+    auto fields = TRY(JsonFields::open(file.string(), "", json));
     PermissionManifest manifest;
-    TRY_ASSIGN(key, fields->required_string("key"));
-    if (key->empty()) return std::unexpected(fields->error("key", "must not be empty"));
-    manifest.key = *key;
+    manifest.key = TRY(fields.required_string("key"));
+    if (manifest.key.empty()) return std::unexpected(fields.error("key", "must not be empty"));
 
-    TRY_ASSIGN(default_set, fields->find("default"));
-    if (!*default_set) return std::unexpected(fields->error("default", "is missing"));
-    TRY_ASSIGN(default_fields, JsonFields::open(file.string(), "default", **default_set));
-    TRY_ASSIGN(defaults, read_set(*default_fields, "default"));
-    manifest.default_permission = std::move(*defaults);
+    const Json* default_set = TRY(fields.find("default"));
+    if (!default_set) return std::unexpected(fields.error("default", "is missing"));
+    auto default_fields = TRY(JsonFields::open(file.string(), "default", *default_set));
+    manifest.default_permission = TRY(read_set(default_fields, "default"));
 
-    TRY_ASSIGN(entries, read_objects(*fields, "permissions"));
-    for (auto& entry_fields : *entries) {
-        TRY_ASSIGN(entry, read_entry(entry_fields));
-        if (entry->identifier.empty() || entry->identifier == "default")
+    for (auto& entry_fields : TRY(read_objects(fields, "permissions"))) {
+        PermissionEntry entry = TRY(read_entry(entry_fields));
+        if (entry.identifier.empty() || entry.identifier == "default")
             return std::unexpected(entry_fields.error(
-                "identifier", "\"" + entry->identifier + "\" cannot name a permission"));
-        std::string id = entry->identifier;
-        if (!manifest.permissions.emplace(id, std::move(*entry)).second)
+                "identifier", "\"" + entry.identifier + "\" cannot name a permission"));
+        std::string id = entry.identifier;
+        if (!manifest.permissions.emplace(id, std::move(entry)).second)
             return std::unexpected(
                 entry_fields.error("identifier", "\"" + id + "\" is given twice"));
     }
-    TRY_ASSIGN(sets, read_objects(*fields, "sets"));
-    for (auto& set_fields : *sets) {
-        TRY_ASSIGN(identifier, set_fields.required_string("identifier"));
-        TRY_ASSIGN(set, read_set(set_fields, *identifier));
-        if (identifier->empty() || *identifier == "default" ||
-            manifest.permissions.contains(*identifier))
+    for (auto& set_fields : TRY(read_objects(fields, "sets"))) {
+        const std::string identifier = TRY(set_fields.required_string("identifier"));
+        PermissionSetEntry set = TRY(read_set(set_fields, identifier));
+        if (identifier.empty() || identifier == "default" ||
+            manifest.permissions.contains(identifier))
             return std::unexpected(set_fields.error(
-                "identifier", "\"" + *identifier + "\" cannot name a permission set"));
-        if (!manifest.permission_sets.emplace(*identifier, std::move(*set)).second)
+                "identifier", "\"" + identifier + "\" cannot name a permission set"));
+        if (!manifest.permission_sets.emplace(identifier, std::move(set)).second)
             return std::unexpected(
-                set_fields.error("identifier", "\"" + *identifier + "\" is given twice"));
+                set_fields.error("identifier", "\"" + identifier + "\" is given twice"));
     }
-    TRY_ASSIGN(schema, fields->find("globalScopeSchema"));
-    if (*schema) manifest.global_scope_schema = **schema;
-    if (auto done = fields->finish(); !done) return std::unexpected(done.error());
+    if (const Json* schema = TRY(fields.find("globalScopeSchema")))
+        manifest.global_scope_schema = *schema;
+    TRY(fields.finish());
     return manifest;
 }
 
@@ -222,75 +208,66 @@ std::string plugin_of_group(std::string_view group_key) {
 Result<Catalogue> read_manifests(const std::vector<std::filesystem::path>& files) {
     Catalogue catalogue;
     for (const auto& file : files) {
-        TRY_ASSIGN(manifest, read_manifest(file));
-        std::string key = manifest->key;
+        PermissionManifest manifest = TRY(read_manifest(file));
+        std::string key = manifest.key;
         if (catalogue.manifests.contains(key))
             return std::unexpected(Diagnostic{
                 file.string(), "key",
                 "the group \"" + key + "\" is also defined in " + catalogue.files.at(key)});
         catalogue.files.emplace(key, file.string());
-        catalogue.manifests.emplace(key, std::move(*manifest));
+        catalogue.manifests.emplace(key, std::move(manifest));
     }
     for (const auto& [key, manifest] : catalogue.manifests) {
-        if (auto ok = check_members(catalogue, manifest, manifest.default_permission, "default");
-            !ok)
-            return std::unexpected(ok.error());
+        TRY(check_members(catalogue, manifest, manifest.default_permission, "default"));
         for (const auto& [id, set] : manifest.permission_sets)
-            if (auto ok = check_members(catalogue, manifest, set, "sets \"" + id + "\""); !ok)
-                return std::unexpected(ok.error());
+            TRY(check_members(catalogue, manifest, set, "sets \"" + id + "\""));
     }
     return catalogue;
 }
 
 Result<Capability> read_capability(const std::filesystem::path& file) {
-    TRY_ASSIGN(json, read_json_file(file));
-    TRY_ASSIGN(fields, JsonFields::open(file.string(), "", *json));
+    const Json json = TRY(read_json_file(file));
+    auto fields = TRY(JsonFields::open(file.string(), "", json));
     Capability capability;
     capability.file = file.string();
-    TRY_ASSIGN(identifier, fields->required_string("identifier"));
-    capability.identifier = *identifier;
-    TRY_ASSIGN(description, fields->string("description"));
-    (void)description;
-    TRY_ASSIGN(windows, fields->strings("windows"));
-    TRY_ASSIGN(webviews, fields->strings("webviews"));
-    if (*windows) capability.windows = **windows;
-    if (*webviews) capability.webviews = **webviews;
+    capability.identifier = TRY(fields.required_string("identifier"));
+    TRY(fields.string("description"));  // checked, not kept
+    if (auto windows = TRY(fields.strings("windows"))) capability.windows = std::move(*windows);
+    if (auto webviews = TRY(fields.strings("webviews"))) capability.webviews = std::move(*webviews);
     if (capability.windows.empty() && capability.webviews.empty())
-        return std::unexpected(fields->error("windows", "names no window and no web view"));
+        return std::unexpected(fields.error("windows", "names no window and no web view"));
     for (const auto& [key, patterns] :
          {std::pair{"windows", &capability.windows}, std::pair{"webviews", &capability.webviews}})
         for (std::size_t i = 0; i < patterns->size(); ++i)
             if (auto ok = casement::context_support::check_glob((*patterns)[i]); !ok)
-                return std::unexpected(fields->error(
+                return std::unexpected(fields.error(
                     indexed(key, i), "\"" + (*patterns)[i] +
                                          "\" does not compile as a glob pattern: " + ok.error()));
 
-    TRY_ASSIGN(remote, fields->find("remote"));
-    if (*remote) {
-        TRY_ASSIGN(remote_fields, JsonFields::open(file.string(), "remote", **remote));
-        TRY_ASSIGN(urls, remote_fields->strings("urls"));
-        if (auto done = remote_fields->finish(); !done) return std::unexpected(done.error());
-        if (!*urls || (*urls)->empty())
-            return std::unexpected(remote_fields->error("urls", "names no URL pattern"));
-        for (std::size_t i = 0; i < (*urls)->size(); ++i)
-            if (auto ok = casement::context_support::check_glob((**urls)[i]); !ok)
-                return std::unexpected(remote_fields->error(
+    if (const Json* remote = TRY(fields.find("remote"))) {
+        auto remote_fields = TRY(JsonFields::open(file.string(), "remote", *remote));
+        auto urls = TRY(remote_fields.strings("urls"));
+        TRY(remote_fields.finish());
+        if (!urls || urls->empty())
+            return std::unexpected(remote_fields.error("urls", "names no URL pattern"));
+        for (std::size_t i = 0; i < urls->size(); ++i)
+            if (auto ok = casement::context_support::check_glob((*urls)[i]); !ok)
+                return std::unexpected(remote_fields.error(
                     indexed("urls", i),
-                    "\"" + (**urls)[i] + "\" does not compile as a glob pattern: " + ok.error()));
+                    "\"" + (*urls)[i] + "\" does not compile as a glob pattern: " + ok.error()));
         capability.origin.kind = casement::Origin::Kind::Remote;
-        capability.origin.urls = **urls;
+        capability.origin.urls = std::move(*urls);
     }
 
-    TRY_ASSIGN(permissions, fields->strings("permissions"));
-    if (*permissions) capability.permissions = **permissions;
-    TRY_ASSIGN(commands, fields->strings("commands"));
-    if (*commands) capability.commands = **commands;
+    if (auto permissions = TRY(fields.strings("permissions")))
+        capability.permissions = std::move(*permissions);
+    if (auto commands = TRY(fields.strings("commands"))) capability.commands = std::move(*commands);
     for (std::size_t i = 0; i < capability.commands.size(); ++i)
         if (!valid_command_name(capability.commands[i]))
-            return std::unexpected(fields->error(
+            return std::unexpected(fields.error(
                 indexed("commands", i),
                 "\"" + capability.commands[i] + "\" is not an application command name"));
-    if (auto done = fields->finish(); !done) return std::unexpected(done.error());
+    TRY(fields.finish());
     return capability;
 }
 

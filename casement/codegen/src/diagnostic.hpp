@@ -7,6 +7,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <sys/error.hpp>
 
 namespace codegen {
 
@@ -20,8 +21,9 @@ struct Diagnostic {
     }
 };
 
+// Must not be ignored: a dropped diagnostic would let a broken input through.
 template <class T>
-using Result = std::expected<T, Diagnostic>;
+using Result = sys::Result<T, Diagnostic>;
 
 // Reads and parses a JSON file; a missing file or a syntax error is a diagnostic.
 Result<nlohmann::json> read_json_file(const std::filesystem::path& path);

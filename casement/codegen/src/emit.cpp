@@ -13,12 +13,14 @@ namespace {
 // Follows the include of the header that declares `inner`.
 const char* kPrelude = R"cpp(
 #include <cstdint>
+#include <expected>
 #include <initializer_list>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/try.hpp>
 
 #include "catalogue_tables.hpp"
 #include "context_support.hpp"
@@ -37,32 +39,34 @@ const char* kHelpers = R"cpp(
         return {items.begin(), items.end()};
     }
 
+    // A constant that does not parse: the context is not made.
+    std::unexpected<casement::Error> invalid(std::string message) {
+        return std::unexpected(casement::Error{casement::Error::Kind::Other, std::move(message), {}});
+    }
+
     // The URL constants are parsed once more; a failure ends the context's creation.
-    std::string absolute_url(const char* what, const char* text) {
+    std::expected<std::string, casement::Error> absolute_url(const char* what, const char* text) {
         auto url = casement::context_support::normalise_url(text);
-        if (!url)
-            throw std::runtime_error(std::string("invalid ") + what + " \"" + text +
-                                     "\": " + url.error());
+        if (!url) return invalid(std::string("invalid ") + what + " \"" + text + "\": " + url.error());
         return std::move(*url);
     }
 
     // Compiles each pattern of a grant; a pattern that does not compile ends the context's
     // creation.
-    std::vector<std::string> glob_patterns(Texts patterns) {
+    std::expected<std::vector<std::string>, casement::Error> glob_patterns(Texts patterns) {
         for (const char* pattern : patterns)
             if (auto ok = casement::context_support::check_glob(pattern); !ok)
-                throw std::runtime_error(std::string("invalid glob pattern \"") + pattern +
-                                         "\": " + ok.error());
+                return invalid(std::string("invalid glob pattern \"") + pattern + "\": " + ok.error());
         return texts(patterns);
     }
 
-    casement::AllowedCommand allowed_command(casement::Origin::Kind origin, Texts urls,
-                                             Texts windows, Texts webviews) {
+    std::expected<casement::AllowedCommand, casement::Error> allowed_command(
+        casement::Origin::Kind origin, Texts urls, Texts windows, Texts webviews) {
         casement::AllowedCommand command;
         command.origin.kind = origin;
-        command.origin.urls = glob_patterns(urls);
-        command.windows = glob_patterns(windows);
-        command.webviews = glob_patterns(webviews);
+        command.origin.urls = TRY(glob_patterns(urls));
+        command.windows = TRY(glob_patterns(windows));
+        command.webviews = TRY(glob_patterns(webviews));
         return command;
     }
 )cpp";
@@ -118,8 +122,8 @@ void emit_tables(std::ostream& out, const ResolvedTables& tables) {
         for (std::size_t i = 0; i < grants.size(); ++i)
             if (same_grant(*grants[i].command, command)) return i;
         grants.push_back({&command, "grant_" + std::to_string(grants.size())});
-        out << "    const casement::AllowedCommand " << grants.back().name << " = "
-            << grant_expression(command) << ";\n";
+        out << "    const casement::AllowedCommand " << grants.back().name << " = TRY("
+            << grant_expression(command) << ");\n";
         return grants.size() - 1;
     };
     for (const auto* table : {&tables.allowed, &tables.denied})
@@ -159,7 +163,8 @@ void emit_context_source(std::ostream& out, const GeneratorInput& input) {
         << "\n#include \"" << input.header << "\"\n"
         << kPrelude << "\n    namespace " << input.name_space << " {" << kHelpers;
     out << "\n}  // namespace\n\n"
-        << "casement::AppContext inner(casement::WebAssetTable assets) {\n"
+        << "std::expected<casement::AppContext, casement::Error> inner(\n"
+        << "    casement::WebAssetTable assets) {\n"
         << "    casement::AppConfiguration config;\n"
         << "    config.product_name = " << cpp_string(config.product_name) << ";\n"
         << "    config.version = " << cpp_string(config.version) << ";\n"
@@ -178,10 +183,10 @@ void emit_context_source(std::ostream& out, const GeneratorInput& input) {
         }
         out << "        config.windows.push_back(std::move(w));\n    }\n";
     }
-    out << "    config.dev_url = absolute_url(\"development URL\", " << cpp_string(config.dev_url)
-        << ");\n"
-        << "    config.app_url = absolute_url(\"app URL\", " << cpp_string(config.app_url)
-        << ");\n";
+    out << "    config.dev_url = TRY(absolute_url(\"development URL\", "
+        << cpp_string(config.dev_url) << "));\n"
+        << "    config.app_url = TRY(absolute_url(\"app URL\", " << cpp_string(config.app_url)
+        << "));\n";
     emit_security(out, config.security);
     out << "    config.macos_private_api = " << bool_text(config.macos_private_api) << ";\n"
         << "    config.with_global_api = " << bool_text(config.with_global_api) << ";\n"
@@ -205,7 +210,7 @@ void emit_context_source(std::ostream& out, const GeneratorInput& input) {
         << "    identity.name = " << cpp_string(identity.name) << ";\n"
         << "    auto version = casement::SemVer::parse(" << cpp_string(config.version) << ");\n"
         << "    if (!version)\n"
-        << "        throw std::runtime_error(std::string(\"invalid version \") + "
+        << "        return invalid(std::string(\"invalid version \") + "
         << cpp_string(config.version) << ");\n"
         << "    identity.version = std::move(*version);\n"
         << "    identity.authors = " << cpp_string(identity.authors) << ";\n"

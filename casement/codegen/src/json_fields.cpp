@@ -1,6 +1,10 @@
 #include "json_fields.hpp"
 
+#include <sys/try.hpp>
+
 namespace codegen {
+
+using Json = nlohmann::json;
 
 JsonFields::JsonFields(std::string file, std::string path, const nlohmann::json& object)
     : file_(std::move(file)), path_(std::move(path)), object_(&object) {}
@@ -41,43 +45,38 @@ Result<const nlohmann::json*> JsonFields::find(std::string_view key, std::string
 
 Result<std::optional<std::string>> JsonFields::string(std::string_view key,
                                                       std::string_view alias) {
-    auto value = find(key, alias);
-    if (!value) return std::unexpected(value.error());
-    if (!*value || (*value)->is_null()) return std::optional<std::string>();
-    if (!(*value)->is_string())
-        return std::unexpected(error(key, "must be a string, not " + type_name(**value)));
-    return std::optional<std::string>((*value)->get<std::string>());
+    const Json* value = TRY(find(key, alias));
+    if (!value || value->is_null()) return std::optional<std::string>();
+    if (!value->is_string())
+        return std::unexpected(error(key, "must be a string, not " + type_name(*value)));
+    return std::optional<std::string>(value->get<std::string>());
 }
 
 Result<std::optional<bool>> JsonFields::boolean(std::string_view key, std::string_view alias) {
-    auto value = find(key, alias);
-    if (!value) return std::unexpected(value.error());
-    if (!*value || (*value)->is_null()) return std::optional<bool>();
-    if (!(*value)->is_boolean())
-        return std::unexpected(error(key, "must be a boolean, not " + type_name(**value)));
-    return std::optional<bool>((*value)->get<bool>());
+    const Json* value = TRY(find(key, alias));
+    if (!value || value->is_null()) return std::optional<bool>();
+    if (!value->is_boolean())
+        return std::unexpected(error(key, "must be a boolean, not " + type_name(*value)));
+    return std::optional<bool>(value->get<bool>());
 }
 
 Result<std::optional<double>> JsonFields::number(std::string_view key, std::string_view alias) {
-    auto value = find(key, alias);
-    if (!value) return std::unexpected(value.error());
-    if (!*value || (*value)->is_null()) return std::optional<double>();
-    if (!(*value)->is_number())
-        return std::unexpected(error(key, "must be a number, not " + type_name(**value)));
-    return std::optional<double>((*value)->get<double>());
+    const Json* value = TRY(find(key, alias));
+    if (!value || value->is_null()) return std::optional<double>();
+    if (!value->is_number())
+        return std::unexpected(error(key, "must be a number, not " + type_name(*value)));
+    return std::optional<double>(value->get<double>());
 }
 
 Result<std::optional<std::vector<std::string>>> JsonFields::strings(std::string_view key,
                                                                     std::string_view alias) {
-    auto value = find(key, alias);
-    if (!value) return std::unexpected(value.error());
-    if (!*value || (*value)->is_null()) return std::optional<std::vector<std::string>>();
-    if (!(*value)->is_array())
-        return std::unexpected(
-            error(key, "must be an array of strings, not " + type_name(**value)));
+    const Json* value = TRY(find(key, alias));
+    if (!value || value->is_null()) return std::optional<std::vector<std::string>>();
+    if (!value->is_array())
+        return std::unexpected(error(key, "must be an array of strings, not " + type_name(*value)));
     std::vector<std::string> items;
-    for (std::size_t i = 0; i < (*value)->size(); ++i) {
-        const auto& item = (**value)[i];
+    for (std::size_t i = 0; i < value->size(); ++i) {
+        const auto& item = (*value)[i];
         if (!item.is_string())
             return std::unexpected(error(std::string(key) + "[" + std::to_string(i) + "]",
                                          "must be a string, not " + type_name(item)));
@@ -87,10 +86,9 @@ Result<std::optional<std::vector<std::string>>> JsonFields::strings(std::string_
 }
 
 Result<std::string> JsonFields::required_string(std::string_view key) {
-    auto value = string(key);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::unexpected(error(key, "is missing"));
-    return **value;
+    auto value = TRY(string(key));
+    if (!value) return std::unexpected(error(key, "is missing"));
+    return std::move(*value);
 }
 
 Result<void> JsonFields::finish() const {

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string_view>
 
+#include <sys/try.hpp>
+
 #include "access.hpp"
 #include "emit.hpp"
 #include "emit_catalogue.hpp"
@@ -126,11 +128,10 @@ Result<void> write_file(const fs::path& path, const std::string& text) {
 }
 
 Result<codegen::Catalogue> read_catalogue(const fs::path& manifests) {
-    auto manifest_files = json_files(manifests);
-    if (!manifest_files) return std::unexpected(manifest_files.error());
-    if (manifest_files->empty())
+    const auto manifest_files = TRY(json_files(manifests));
+    if (manifest_files.empty())
         return std::unexpected(Diagnostic{manifests.string(), "", "holds no permission manifest"});
-    return codegen::read_manifests(*manifest_files);
+    return codegen::read_manifests(manifest_files);
 }
 
 // Writes each (file name, text) into the folder `out`, creating it.
@@ -141,16 +142,14 @@ Result<void> write_outputs(const fs::path& out,
     if (error)
         return std::unexpected(
             Diagnostic{out.string(), "", "cannot be created: " + error.message()});
-    for (const auto& [name, text] : files)
-        if (auto written = write_file(out / name, text); !written) return written;
+    for (const auto& [name, text] : files) TRY(write_file(out / name, text));
     return {};
 }
 
 Result<void> generate_catalogue(const Options& options) {
-    auto catalogue = read_catalogue(options.manifests);
-    if (!catalogue) return std::unexpected(catalogue.error());
+    const auto catalogue = TRY(read_catalogue(options.manifests));
     std::ostringstream source;
-    codegen::emit_catalogue_source(source, *catalogue, options.name_space);
+    codegen::emit_catalogue_source(source, catalogue, options.name_space);
     return write_outputs(options.out, {{"permission_catalogue.cpp", source.str()}});
 }
 
@@ -161,28 +160,13 @@ Result<void> generate(const Options& options) {
     input.name_space = options.name_space;
     input.header = options.header;
 
-    auto model = codegen::read_config(options.config, options.root);
-    if (!model) return std::unexpected(model.error());
-    input.model = std::move(*model);
-
-    auto catalogue = read_catalogue(options.manifests);
-    if (!catalogue) return std::unexpected(catalogue.error());
-
-    auto capability_files = json_files(options.capabilities);
-    if (!capability_files) return std::unexpected(capability_files.error());
+    input.model = TRY(codegen::read_config(options.config, options.root));
+    const auto catalogue = TRY(read_catalogue(options.manifests));
     std::vector<codegen::Capability> capabilities;
-    for (const auto& file : *capability_files) {
-        auto capability = codegen::read_capability(file);
-        if (!capability) return std::unexpected(capability.error());
-        capabilities.push_back(std::move(*capability));
-    }
-    auto tables = codegen::resolve(capabilities, *catalogue);
-    if (!tables) return std::unexpected(tables.error());
-    input.tables = std::move(*tables);
-
-    auto icon = codegen::decode_png(input.model.window_icon);
-    if (!icon) return std::unexpected(icon.error());
-    input.icon = std::move(*icon);
+    for (const auto& file : TRY(json_files(options.capabilities)))
+        capabilities.push_back(TRY(codegen::read_capability(file)));
+    input.tables = TRY(codegen::resolve(capabilities, catalogue));
+    input.icon = TRY(codegen::decode_png(input.model.window_icon));
 
     std::ostringstream context, pixels;
     codegen::emit_context_source(context, input);

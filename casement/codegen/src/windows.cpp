@@ -3,6 +3,8 @@
 #include <array>
 #include <variant>
 
+#include <sys/try.hpp>
+
 #include "cpp_literal.hpp"
 
 namespace codegen {
@@ -188,17 +190,12 @@ Result<casement::WindowSettings> read_window(JsonFields& fields) {
     WindowSettings window;
     for (const WindowKey& key : kWindowKeys) {
         std::string kebab = kebab_case(key.key);
-        auto value = fields.find(key.key, kebab);
-        if (!value) return std::unexpected(value.error());
-        if (key.extra_alias && !*value) {
-            value = fields.find(key.key, key.extra_alias);
-            if (!value) return std::unexpected(value.error());
-        }
-        if (!*value) continue;
-        if (auto read = read_key(fields, key, **value, window); !read)
-            return std::unexpected(read.error());
+        const Json* value = TRY(fields.find(key.key, kebab));
+        if (key.extra_alias && !value) value = TRY(fields.find(key.key, key.extra_alias));
+        if (!value) continue;
+        TRY(read_key(fields, key, *value, window));
     }
-    if (auto done = fields.finish(); !done) return std::unexpected(done.error());
+    TRY(fields.finish());
     if (window.label.empty()) return std::unexpected(fields.error("label", "must not be empty"));
     return window;
 }

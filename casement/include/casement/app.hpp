@@ -88,11 +88,11 @@ class AppHandle {
 
     // Creates a window with its web view from `settings` and loads its URL (main thread only,
     // once the application is ready). A second window with the same label is refused.
-    std::expected<void, Error> create_window(const WindowSettings& settings) const;
+    [[nodiscard]] std::expected<void, Error> create_window(const WindowSettings& settings) const;
 
     // Registers and initialises a plug-in on the running application (main thread only); its
     // initialisation error is returned.
-    std::expected<void, Error> register_plugin(std::unique_ptr<Plugin> plugin) const;
+    [[nodiscard]] std::expected<void, Error> register_plugin(std::unique_ptr<Plugin> plugin) const;
 
     explicit operator bool() const { return core_ != nullptr; }
 
@@ -110,9 +110,10 @@ class Plugin {
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
     // Called once on the main thread, in registration order, with the plug-in's settings from
-    // the context (null when it has none). A failure is fatal for start-up.
-    virtual std::expected<void, std::string> initialize(const AppHandle& app,
-                                                        const nlohmann::json& settings) {
+    // the context (null when it has none). A failure is fatal for start-up: its message says
+    // why, and the framework makes it a PluginInitialization error naming the plug-in.
+    [[nodiscard]] virtual std::expected<void, Error> initialize(const AppHandle& app,
+                                                                const nlohmann::json& settings) {
         (void)app;
         (void)settings;
         return {};
@@ -129,8 +130,8 @@ class Plugin {
 // prefix. Returns false, without touching the reply, when it does not know the command.
 using InvokeHandler = std::function<bool(const AppHandle& app, Invoke& call)>;
 // The setup step: called once on the main thread when the application is ready, after the
-// windows of the configuration are created. An error text is fatal.
-using SetupHook = std::function<std::expected<void, std::string>(const AppHandle& app)>;
+// windows of the configuration are created. An error is fatal; its message says why.
+using SetupHook = std::function<std::expected<void, Error>(const AppHandle& app)>;
 
 class App;
 
@@ -155,7 +156,7 @@ class Builder {
 
     // Builds the application from the context: runtime, default menu, built-in plug-ins, then
     // the registered plug-ins in order. Needs a display.
-    std::expected<App, Error> build(AppContext context) &&;
+    [[nodiscard]] std::expected<App, Error> build(AppContext context) &&;
 
   private:
     bool manage_erased(std::type_index type, std::shared_ptr<void> value);

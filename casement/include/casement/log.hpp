@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/descriptor.hpp>
 
 namespace casement {
 
@@ -192,20 +193,20 @@ struct AppIdentity {
 // The per-application state folder: <state home>/<identifier>, where the state home is
 // $XDG_STATE_HOME when it is an absolute path, else <home>/.local/state with the home from
 // $HOME (when non-empty), else from the password database. Fails when no home is found.
-std::expected<std::filesystem::path, std::string> state_folder(std::string_view identifier);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> state_folder(
+    std::string_view identifier);
 // The same from given values (nullptr for unset); `passwd_home` stands for the password
 // database's entry.
-std::expected<std::filesystem::path, std::string> state_folder_from(std::string_view identifier,
-                                                                    const char* xdg_state_home,
-                                                                    const char* home,
-                                                                    const char* passwd_home);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> state_folder_from(
+    std::string_view identifier, const char* xdg_state_home, const char* home,
+    const char* passwd_home);
 
 // The per-application log folder: the folder "logs" in the state folder.
-std::expected<std::filesystem::path, std::string> log_folder(std::string_view identifier);
-std::expected<std::filesystem::path, std::string> log_folder_from(std::string_view identifier,
-                                                                  const char* xdg_state_home,
-                                                                  const char* home,
-                                                                  const char* passwd_home);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> log_folder(
+    std::string_view identifier);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> log_folder_from(
+    std::string_view identifier, const char* xdg_state_home, const char* home,
+    const char* passwd_home);
 
 // The log file's path: `folder` joined with `name`, its extension set to "log" (a last dotted
 // part of the name is replaced).
@@ -215,7 +216,8 @@ std::filesystem::path log_file_path(const std::filesystem::path& folder, std::st
 // and opening the log file for appending, 0666 less the umask), then sets the level and makes
 // the outputs current, replacing any earlier ones. The file is opened even at level Off. On
 // failure nothing changes and the error text says what failed.
-std::expected<void, std::string> install(const Settings& settings, const AppIdentity& identity);
+[[nodiscard]] std::expected<void, std::string> install(const Settings& settings,
+                                                       const AppIdentity& identity);
 
 // Removes the outputs and sets the level to Off.
 void reset();
@@ -234,41 +236,38 @@ class LogFile {
   public:
     // Opens (creating) `path` for appending and takes its size from the open file; a file that
     // already holds `limit` bytes or more is rotated at once.
-    static std::expected<LogFile, std::string> open(std::filesystem::path path,
-                                                    std::uint64_t limit = kDefaultMaxFileSize);
+    [[nodiscard]] static std::expected<LogFile, std::string> open(
+        std::filesystem::path path, std::uint64_t limit = kDefaultMaxFileSize);
 
-    LogFile(LogFile&& other) noexcept;
-    LogFile& operator=(LogFile&& other) noexcept;
+    LogFile(LogFile&& other) noexcept = default;
+    LogFile& operator=(LogFile&& other) noexcept = default;
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
-    ~LogFile();
+    ~LogFile() = default;
 
     // Adds `line` to the buffer and writes the buffer out (rotating first when needed). On
     // failure the buffer keeps its lines and the error text is returned.
-    std::expected<void, std::string> append(std::string_view line);
+    [[nodiscard]] std::expected<void, std::string> append(std::string_view line);
 
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t size() const { return size_; }
     std::size_t buffered() const { return buffer_.size(); }
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.valid(); }
 
   private:
     LogFile(std::filesystem::path path, std::uint64_t limit)
         : path_(std::move(path)), limit_(limit) {}
-    std::expected<void, std::string> open_file();
-    std::expected<void, std::string> rotate();
-    std::expected<void, std::string> flush();
+    [[nodiscard]] std::expected<void, std::string> open_file();
+    [[nodiscard]] std::expected<void, std::string> rotate();
+    [[nodiscard]] std::expected<void, std::string> flush();
     void close_file();
 
     std::filesystem::path path_;
     std::uint64_t limit_ = kDefaultMaxFileSize;
-    int fd_ = -1;
+    sys::FileDescriptor fd_;
     std::uint64_t size_ = 0;
     std::string buffer_;
 };
-
-// "<C library description> (os error N)".
-std::string os_error_text(int code);
 
 }  // namespace log
 }  // namespace casement

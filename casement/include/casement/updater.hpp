@@ -36,10 +36,12 @@ struct UpdaterSettings {
 // Reads the plug-in's settings object (null gives the defaults: no endpoints). Refuses an
 // endpoint that is not an absolute URL, and one whose scheme is not https unless
 // dangerousInsecureTransportProtocol is true.
-std::expected<UpdaterSettings, std::string> parse_settings(const nlohmann::json& settings);
+[[nodiscard]] std::expected<UpdaterSettings, std::string> parse_settings(
+    const nlohmann::json& settings);
 
 // Ok when `url` is an absolute URL whose scheme is https, or http with `insecure_allowed`.
-std::expected<void, std::string> check_transport(const std::string& url, bool insecure_allowed);
+[[nodiscard]] std::expected<void, std::string> check_transport(const std::string& url,
+                                                               bool insecure_allowed);
 
 // The processor architecture this program was built for ("x86_64", "aarch64", ...).
 std::string_view build_arch();
@@ -63,8 +65,8 @@ struct Release {
 // Parses an update manifest: {"version", "notes"?, "pub_date"?, "platforms": {KEY: {"url",
 // "signature"}}} or the flat {"version", "url", "signature", ...}. `platform` is the key looked
 // up in "platforms" ("linux-x86_64").
-std::expected<Release, std::string> parse_manifest(std::string_view body,
-                                                   std::string_view platform);
+[[nodiscard]] std::expected<Release, std::string> parse_manifest(std::string_view body,
+                                                                 std::string_view platform);
 
 // ---- signatures ----
 
@@ -75,14 +77,15 @@ struct PublicKey {
 
 // Reads the configured key: base64 of a two-line minisign public-key file (comment line and
 // key line). The bare key line is accepted as well.
-std::expected<PublicKey, std::string> parse_public_key(std::string_view pubkey);
+[[nodiscard]] std::expected<PublicKey, std::string> parse_public_key(std::string_view pubkey);
 
 // Checks `data` against `signature` (base64 of a .minisig file, or its text): the key id must
 // be the key's, the signature over the data's BLAKE2b-512 digest (algorithm "ED") and the
 // global signature over signature and trusted comment must both verify. Legacy signatures
 // over the data itself ("Ed") are refused.
-std::expected<void, std::string> verify_signature(std::span<const std::uint8_t> data,
-                                                  std::string_view signature, const PublicKey& key);
+[[nodiscard]] std::expected<void, std::string> verify_signature(std::span<const std::uint8_t> data,
+                                                                std::string_view signature,
+                                                                const PublicKey& key);
 
 // ---- transfers ----
 
@@ -98,17 +101,18 @@ struct TransferOptions {
 };
 
 // Checks request headers supplied by a page: names are HTTP tokens, values have no line breaks.
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_headers(
-    const nlohmann::json& headers);
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, std::string>
+parse_headers(const nlohmann::json& headers);
 
 // The `target` of a check call: none, or a plain name (letters, digits, - and _) that replaces
 // the operating-system name in the endpoint and is the manifest's platform key.
-std::expected<std::optional<std::string>, std::string> parse_target(const nlohmann::json& args);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> parse_target(
+    const nlohmann::json& args);
 
 // Applies a call's optional `headers` (object of strings) and `timeout` (milliseconds for the
 // whole transfer) to `transfer`.
-std::expected<void, std::string> apply_transfer_args(const nlohmann::json& args,
-                                                     TransferOptions& transfer);
+[[nodiscard]] std::expected<void, std::string> apply_transfer_args(const nlohmann::json& args,
+                                                                   TransferOptions& transfer);
 
 struct HttpResponse {
     long status = 0;
@@ -120,10 +124,10 @@ using ProgressFn = std::function<void(std::size_t chunk, std::optional<std::uint
 
 // GET `url`, following redirects only to the schemes `options` allow. A body beyond
 // `max_bytes` aborts the transfer.
-std::expected<HttpResponse, std::string> http_get(const std::string& url,
-                                                  const TransferOptions& options,
-                                                  std::uint64_t max_bytes,
-                                                  const ProgressFn& progress = {});
+[[nodiscard]] std::expected<HttpResponse, std::string> http_get(const std::string& url,
+                                                                const TransferOptions& options,
+                                                                std::uint64_t max_bytes,
+                                                                const ProgressFn& progress = {});
 
 struct CheckRequest {
     std::vector<std::string> endpoints;
@@ -137,10 +141,11 @@ struct CheckRequest {
 // Asks each endpoint in turn until one answers 204 (no update) or 200 with a valid manifest.
 // Gives the release when it is newer than the current version, nullopt otherwise; an error
 // naming the last failure when no endpoint answered usefully.
-std::expected<std::optional<Release>, std::string> check_endpoints(const CheckRequest& request);
+[[nodiscard]] std::expected<std::optional<Release>, std::string> check_endpoints(
+    const CheckRequest& request);
 
 // Downloads the release and verifies its signature with `key`; gives the verified bytes.
-std::expected<std::vector<std::uint8_t>, std::string> download_verified(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> download_verified(
     const Release& release, const PublicKey& key, const TransferOptions& options,
     const ProgressFn& progress = {});
 
@@ -149,19 +154,22 @@ std::expected<std::vector<std::uint8_t>, std::string> download_verified(
 // Ok when `bytes` are a program that this machine runs: an ELF executable (or, for a
 // position-independent one, shared object) of this build's word size, byte order and machine
 // (e_machine). The error names what the bytes are instead (an archive, a script, ...).
-std::expected<void, std::string> check_executable(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, std::string> check_executable(
+    std::span<const std::uint8_t> bytes);
 
-// Writes `bytes` beside `target` as a temporary file, syncs it, makes it executable (0755) and
-// renames it over `target`, then syncs the folder. Bytes that check_executable refuses are
-// refused before anything is written; `target` is untouched on any failure.
-std::expected<void, std::string> replace_executable(std::span<const std::uint8_t> bytes,
-                                                    const std::filesystem::path& target);
+// Replaces `target` with `bytes` atomically (sys::replace_file): a temporary file beside it,
+// made executable (0755, whatever the umask), flushed to disk and renamed over `target`, then
+// the folder flushed. Bytes that check_executable refuses are refused before anything is
+// written; `target` is untouched on any failure before the rename. A folder flush that fails
+// after it is an error too ("installed, but cannot sync the folder ...").
+[[nodiscard]] std::expected<void, std::string> replace_executable(
+    std::span<const std::uint8_t> bytes, const std::filesystem::path& target);
 
 // Installs the verified bytes of `release` over `target` (replace_executable); a release whose
 // version is not newer than `current` is refused before anything is written.
-std::expected<void, std::string> install_update(const Release& release,
-                                                std::span<const std::uint8_t> bytes,
-                                                const SemVer& current,
-                                                const std::filesystem::path& target);
+[[nodiscard]] std::expected<void, std::string> install_update(const Release& release,
+                                                              std::span<const std::uint8_t> bytes,
+                                                              const SemVer& current,
+                                                              const std::filesystem::path& target);
 
 }  // namespace casement::updater

@@ -12,6 +12,6 @@ namespace casement::detail {
 // Cmd/Command/Super/Meta, Alt/Option, AltGr, Shift; then one key: a letter, a digit, F1-F24 or
 // a named key (Space, Tab, Enter, Escape, Backspace, Delete, Insert, Home, End, PageUp,
 // PageDown, Up, Down, Left, Right, Plus, Minus, ...).
-std::expected<std::string, std::string> gtk_accelerator(std::string_view accelerator);
+[[nodiscard]] std::expected<std::string, std::string> gtk_accelerator(std::string_view accelerator);
 
 }  // namespace casement::detail

@@ -57,7 +57,7 @@ class AppPlugin final : public CommandPlugin {
 
   private:
     CommandResult register_listener(const Args& args) {
-        CASEMENT_TRY(event, args.required<std::string>("event"));
+        auto event = TRY(args.required<std::string>("event"));
         if (event.empty()) return std::unexpected(args.invalid("event", "empty event name"));
         const std::uint64_t id = next_id_++;
         listeners_.emplace(id, std::move(event));
@@ -65,8 +65,8 @@ class AppPlugin final : public CommandPlugin {
     }
 
     CommandResult remove_listener(const Args& args) {
-        CASEMENT_TRY(event, args.required<std::string>("event"));
-        CASEMENT_TRY(id, args.required<std::uint64_t>("id"));
+        auto event = TRY(args.required<std::string>("event"));
+        auto id = TRY(args.required<std::uint64_t>("id"));
         const auto found = listeners_.find(id);
         if (found == listeners_.end() || found->second != event)
             return std::unexpected(args.invalid(

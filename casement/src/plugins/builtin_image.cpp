@@ -9,9 +9,11 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/descriptor.hpp>
+#include <sys/error.hpp>
+
 #include "builtins.hpp"
 #include "image_commands.hpp"
-#include "unique_fd.hpp"
 
 namespace casement::detail {
 namespace {
@@ -21,7 +23,7 @@ using nlohmann::json;
 // A byte list argument: an array of integers 0..255.
 std::expected<std::vector<std::uint8_t>, std::string> byte_list(const Args& args,
                                                                 std::string_view key) {
-    CASEMENT_TRY(value, args.required<json>(key));
+    auto value = TRY(args.required<json>(key));
     if (value.is_binary()) return std::vector<std::uint8_t>(value.get_binary());
     if (!value.is_array())
         return std::unexpected(
@@ -52,10 +54,11 @@ std::expected<std::vector<std::uint8_t>, std::string> read_image_file(const std:
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         return fail("not a regular file");
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const sys::FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     const int fd = file.get();
-    if (fd < 0) return fail(std::strerror(errno));
-    if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));
+    if (fd < 0) return fail(sys::errno_text(errno));
+    if (::fstat(fd, &info) != 0) return fail(sys::errno_text(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > kMaxEncodedImageBytes)
         return fail("larger than " + std::to_string(kMaxEncodedImageBytes) + " bytes");
@@ -65,7 +68,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_image_file(const std:
         const auto got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
+            return fail(sys::errno_text(errno));
         }
         if (got == 0) break;
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
@@ -80,14 +83,14 @@ CommandResult add_image(ResourceTable& table, Image image) {
 }
 
 CommandResult image_new(ResourceTable& table, const Args& args) {
-    CASEMENT_TRY(width, args.required<std::uint32_t>("width"));
-    CASEMENT_TRY(height, args.required<std::uint32_t>("height"));
+    auto width = TRY(args.required<std::uint32_t>("width"));
+    auto height = TRY(args.required<std::uint32_t>("height"));
     if (width == 0 || height == 0)
         return std::unexpected(args.invalid(width == 0 ? "width" : "height", "must be positive"));
     if (std::uint64_t{width} * height > kMaxImagePixels)
         return std::unexpected(args.invalid(
             "width", "the image is larger than " + std::to_string(kMaxImagePixels) + " pixels"));
-    CASEMENT_TRY(rgba, byte_list(args, "rgba"));
+    auto rgba = TRY(byte_list(args, "rgba"));
     const std::uint64_t need = std::uint64_t{width} * height * 4;
     if (rgba.size() != need)
         return std::unexpected(args.invalid("rgba", "expected " + std::to_string(need) +
@@ -101,31 +104,31 @@ CommandResult image_from_bytes(ResourceTable& table, const Args& args) {
     if (args.bytes()) {
         bytes = *args.bytes();
     } else {
-        CASEMENT_TRY(list, byte_list(args, "bytes"));
+        auto list = TRY(byte_list(args, "bytes"));
         bytes = std::move(list);
     }
-    CASEMENT_TRY(image, as_rejection(backend::decode_image(bytes)));
+    auto image = TRY(as_rejection(backend::decode_image(bytes)));
     return add_image(table, std::move(image));
 }
 
 CommandResult image_from_path(ResourceTable& table, const Args& args) {
-    CASEMENT_TRY(path, args.required<std::string>("path"));
+    auto path = TRY(args.required<std::string>("path"));
     if (path.empty() || path.front() != '/')
         return std::unexpected(args.invalid("path", "expected an absolute path"));
     if (path.find('\0') != std::string::npos)
         return std::unexpected(args.invalid("path", "expected a path without NUL bytes"));
-    CASEMENT_TRY(bytes, read_image_file(path));
-    CASEMENT_TRY(image, as_rejection(backend::decode_image(bytes)));
+    auto bytes = TRY(read_image_file(path));
+    auto image = TRY(as_rejection(backend::decode_image(bytes)));
     return add_image(table, std::move(image));
 }
 
 CommandResult image_rgba(const ResourceTable& table, const Args& args) {
-    CASEMENT_TRY(image, image_of(table, args));
+    auto image = TRY(image_of(table, args));
     return json(image->image.rgba);
 }
 
 CommandResult image_size(const ResourceTable& table, const Args& args) {
-    CASEMENT_TRY(image, image_of(table, args));
+    auto image = TRY(image_of(table, args));
     return json{{"width", image->image.width}, {"height", image->image.height}};
 }
 
@@ -148,7 +151,7 @@ class ImagePlugin final : public CommandPlugin {
 
 std::expected<std::shared_ptr<ImageResource>, std::string> image_argument(
     const ResourceTable& table, const Args& args, std::string_view key) {
-    CASEMENT_TRY(rid, args.required<ResourceTable::Rid>(key));
+    auto rid = TRY(args.required<ResourceTable::Rid>(key));
     auto image = table.get<ImageResource>(rid);
     if (!image)
         return std::unexpected(args.invalid(key, "no image has rid " + std::to_string(rid)));

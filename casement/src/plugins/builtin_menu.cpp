@@ -78,7 +78,7 @@ class MenuPlugin final : public CommandPlugin {
     }
 
     std::expected<std::shared_ptr<MenuEntry>, std::string> menu_argument(const Args& args) {
-        CASEMENT_TRY(menu, menu_entry_argument(*table_, args));
+        auto menu = TRY(menu_entry_argument(*table_, args));
         if (menu->kind != MenuKind::Menu)
             return std::unexpected(args.invalid(
                 "rid", "a " + std::string(menu_kind_name(menu->kind)) + " is not a menu"));
@@ -86,7 +86,7 @@ class MenuPlugin final : public CommandPlugin {
     }
 
     std::expected<std::string, std::string> window_argument(const Invoke& call, const Args& args) {
-        CASEMENT_TRY(window, args.optional<std::string>("window"));
+        auto window = TRY(args.optional<std::string>("window"));
         return window.value_or(call.window_label);
     }
 
@@ -103,20 +103,20 @@ class MenuPlugin final : public CommandPlugin {
     }
 
     CommandResult set_as_app_menu(const AppHandle& app, const Args& args) {
-        CASEMENT_TRY(menu, menu_argument(args));
+        auto menu = TRY(menu_argument(args));
         json previous = reference_or_null(app_menu_);
         app_menu_ = menu;
         for (const auto& label : backend::window_labels()) {
-            CASEMENT_TRY_VOID(as_rejection(backend::show_menu_bar(label, menu, on_activate(app))));
+            TRY(as_rejection(backend::show_menu_bar(label, menu, on_activate(app))));
             window_menus_[label] = menu;
         }
         return previous;
     }
 
     CommandResult set_as_window_menu(const AppHandle& app, const Invoke& call, const Args& args) {
-        CASEMENT_TRY(menu, menu_argument(args));
-        CASEMENT_TRY(label, window_argument(call, args));
-        CASEMENT_TRY_VOID(as_rejection(backend::show_menu_bar(label, menu, on_activate(app))));
+        auto menu = TRY(menu_argument(args));
+        auto label = TRY(window_argument(call, args));
+        TRY(as_rejection(backend::show_menu_bar(label, menu, on_activate(app))));
         auto& slot = window_menus_[label];
         json previous = reference_or_null(slot);
         slot = menu;
@@ -124,21 +124,21 @@ class MenuPlugin final : public CommandPlugin {
     }
 
     CommandResult popup(const AppHandle& app, const Invoke& call, const Args& args) {
-        CASEMENT_TRY(menu, menu_entry_argument(*table_, args));
+        auto menu = TRY(menu_entry_argument(*table_, args));
         if (!menu->is_container())
             return std::unexpected(args.invalid(
                 "rid", "a " + std::string(menu_kind_name(menu->kind)) + " cannot pop up"));
-        CASEMENT_TRY(label, window_argument(call, args));
-        CASEMENT_TRY(at, args.optional<json>("at"));
+        auto label = TRY(window_argument(call, args));
+        auto at = TRY(args.optional<json>("at"));
         std::optional<backend::Point> point;
         if (at) {
             const Args position(args.command(), *at);
             if (!at->is_object()) return std::unexpected(args.invalid("at", "expected {x, y}"));
-            CASEMENT_TRY(x, position.required<double>("x"));
-            CASEMENT_TRY(y, position.required<double>("y"));
+            auto x = TRY(position.required<double>("x"));
+            auto y = TRY(position.required<double>("y"));
             point = backend::Point{x, y};
         }
-        CASEMENT_TRY_VOID(as_rejection(backend::popup_menu(label, menu, point, on_activate(app))));
+        TRY(as_rejection(backend::popup_menu(label, menu, point, on_activate(app))));
         return json();
     }
 

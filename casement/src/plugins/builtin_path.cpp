@@ -19,9 +19,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sys/executable.hpp>
+
 #include "../backend.hpp"
 #include "builtins.hpp"
-#include "casement/process.hpp"
 #include "path_commands.hpp"
 
 namespace casement::detail {
@@ -236,7 +237,7 @@ DirectoryEnvironment DirectoryEnvironment::from_environment(std::string identifi
     };
     for (const auto& [dir, which] : user_dirs)
         if (auto path = backend::user_folder(which)) env.user_dirs[dir] = std::move(*path);
-    if (const auto exe = current_executable())
+    if (const auto exe = sys::current_executable())
         env.executable_dir = posix_path::dirname(exe->native());
     if (char* cwd = ::getcwd(nullptr, 0)) {
         env.cwd = cwd;
@@ -318,9 +319,9 @@ std::expected<std::string, std::string> resolve_base_directory(BaseDirectory dir
 
 namespace {
 
-std::expected<std::vector<std::string>, std::string> string_list(const Args& args,
-                                                                 std::string_view key) {
-    CASEMENT_TRY(value, args.required<nlohmann::json>(key));
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> string_list(
+    const Args& args, std::string_view key) {
+    auto value = TRY(args.required<nlohmann::json>(key));
     if (!value.is_array())
         return std::unexpected(
             args.invalid(key, "expected an array of strings, got " + Args::type_name(value)));
@@ -344,8 +345,8 @@ struct PathCommand {
 const std::array<PathCommand, 8> kPathCommands{{
     {"basename",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(path, a.required<std::string>("path"));
-         CASEMENT_TRY(ext, a.optional<std::string>("ext"));
+         auto path = TRY(a.required<std::string>("path"));
+         auto ext = TRY(a.optional<std::string>("ext"));
          // An extension given without its dot still names the dotted suffix.
          std::string suffix = ext.value_or("");
          if (!suffix.empty() && suffix.front() != '.') suffix.insert(0, 1, '.');
@@ -353,45 +354,45 @@ const std::array<PathCommand, 8> kPathCommands{{
      }},
     {"dirname",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(path, a.required<std::string>("path"));
+         auto path = TRY(a.required<std::string>("path"));
          return posix_path::dirname(path);
      }},
     {"extname",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(path, a.required<std::string>("path"));
+         auto path = TRY(a.required<std::string>("path"));
          return posix_path::extname(path);
      }},
     {"is_absolute",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(path, a.required<std::string>("path"));
+         auto path = TRY(a.required<std::string>("path"));
          return posix_path::is_absolute(path);
      }},
     {"join",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(paths, string_list(a, "paths"));
+         auto paths = TRY(string_list(a, "paths"));
          return posix_path::join(paths);
      }},
     {"normalize",
      [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         CASEMENT_TRY(path, a.required<std::string>("path"));
+         auto path = TRY(a.required<std::string>("path"));
          return posix_path::normalize(path);
      }},
     {"resolve",
      [](const Args& a, const DirectoryEnvironment& env) -> CommandResult {
-         CASEMENT_TRY(paths, string_list(a, "paths"));
+         auto paths = TRY(string_list(a, "paths"));
          return posix_path::resolve(paths, env.cwd.empty() ? "/" : env.cwd);
      }},
     {"resolve_directory",
      [](const Args& a, const DirectoryEnvironment& env) -> CommandResult {
-         CASEMENT_TRY(value, a.required<nlohmann::json>("directory"));
+         auto value = TRY(a.required<nlohmann::json>("directory"));
          const auto dir = base_directory_from_json(value);
          if (!dir)
              return std::unexpected(a.invalid(
                  "directory",
                  "unknown base directory " +
                      value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-         CASEMENT_TRY(path, a.optional<std::string>("path"));
-         CASEMENT_TRY(base, resolve_base_directory(*dir, env));
+         auto path = TRY(a.optional<std::string>("path"));
+         auto base = TRY(resolve_base_directory(*dir, env));
          if (!path || path->empty()) return base;
          return posix_path::join({base, *path});
      }},
@@ -400,8 +401,7 @@ const std::array<PathCommand, 8> kPathCommands{{
 class PathPlugin final : public CommandPlugin {
   public:
     std::string_view name() const override { return "path"; }
-    std::expected<void, std::string> initialize(const AppHandle& app,
-                                                const nlohmann::json&) override {
+    std::expected<void, Error> initialize(const AppHandle& app, const nlohmann::json&) override {
         env_ = DirectoryEnvironment::from_environment(app.context().config.identifier);
         return {};
     }

@@ -28,7 +28,7 @@ class ResourcesPlugin final : public CommandPlugin {
 
 std::optional<CommandResult> run_resources_command(ResourceTable& table, const Args& args) {
     if (args.command() != "close") return std::nullopt;
-    CASEMENT_TRY(rid, args.required<ResourceTable::Rid>("rid"));
+    auto rid = TRY(args.required<ResourceTable::Rid>("rid"));
     table.close(rid);
     return nlohmann::json();
 }

@@ -34,14 +34,14 @@ class WebviewPlugin final : public CommandPlugin {
         if (!label) return std::unexpected(label.error());
         const std::string webview = label->value_or(call.webview_label);
         if (c == "webview_position") {
-            CASEMENT_TRY(at, as_rejection(backend::webview_position(webview)));
+            auto at = TRY(as_rejection(backend::webview_position(webview)));
             return json{{"x", at.x}, {"y", at.y}};
         }
         if (c == "webview_size") {
-            CASEMENT_TRY(size, as_rejection(backend::webview_size(webview)));
+            auto size = TRY(as_rejection(backend::webview_size(webview)));
             return json{{"width", size.width}, {"height", size.height}};
         }
-        CASEMENT_TRY_VOID(as_rejection(backend::toggle_devtools(webview)));
+        TRY(as_rejection(backend::toggle_devtools(webview)));
         return json();
     }
 };

@@ -78,34 +78,34 @@ bool is_window_query(std::string_view command) {
 }
 
 CommandResult monitor_from_point(const Args& args) {
-    CASEMENT_TRY(x, args.required<double>("x"));
-    CASEMENT_TRY(y, args.required<double>("y"));
+    auto x = TRY(args.required<double>("x"));
+    auto y = TRY(args.required<double>("y"));
     return monitor_json(backend::monitor_at(backend::Point{x, y}));
 }
 
 // A query on the window labelled `label`.
 CommandResult window_query(std::string_view c, const std::string& label) {
     if (const auto flag = flag_query(c)) {
-        CASEMENT_TRY(on, as_rejection(backend::window_flag(label, *flag)));
+        auto on = TRY(as_rejection(backend::window_flag(label, *flag)));
         return json(on);
     }
     if (c == "title") {
-        CASEMENT_TRY(title, as_rejection(backend::window_title(label)));
+        auto title = TRY(as_rejection(backend::window_title(label)));
         return json(title);
     }
     if (c == "scale_factor") {
-        CASEMENT_TRY(scale, as_rejection(backend::window_scale_factor(label)));
+        auto scale = TRY(as_rejection(backend::window_scale_factor(label)));
         return json(scale);
     }
     if (c == "current_monitor") {
-        CASEMENT_TRY(monitor, as_rejection(backend::window_monitor(label)));
+        auto monitor = TRY(as_rejection(backend::window_monitor(label)));
         return monitor_json(monitor);
     }
     if (c == "internal_toggle_maximize") {
-        CASEMENT_TRY_VOID(as_rejection(backend::toggle_maximize(label)));
+        TRY(as_rejection(backend::toggle_maximize(label)));
         return json();
     }
-    CASEMENT_TRY(g, as_rejection(backend::window_geometry(label)));
+    auto g = TRY(as_rejection(backend::window_geometry(label)));
     if (c == "inner_position") return point_json(g.inner.position);
     if (c == "inner_size") return size_json(g.inner.size);
     if (c == "outer_position") return point_json(g.outer.position);

@@ -14,6 +14,8 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <sys/error.hpp>
+#include <sys/try.hpp>
 
 #include "casement/app.hpp"
 #include "casement/invoke.hpp"
@@ -21,25 +23,11 @@
 namespace casement::detail {
 
 // A command's answer: its JSON value, or the text the call is rejected with.
-using CommandResult = std::expected<nlohmann::json, std::string>;
-
-// Propagates the error of an expected value: CASEMENT_TRY(name, expr) declares `name` as the
-// value or returns the error from the enclosing function.
-#define CASEMENT_TRY(name, expr)                                                    \
-    auto name##_result_ = (expr);                                                   \
-    if (!name##_result_) return std::unexpected(std::move(name##_result_.error())); \
-    auto name = std::move(*name##_result_)
-
-// As CASEMENT_TRY for an expected<void, E>.
-#define CASEMENT_TRY_VOID(expr)                                           \
-    do {                                                                  \
-        auto result_ = (expr);                                            \
-        if (!result_) return std::unexpected(std::move(result_.error())); \
-    } while (false)
+using CommandResult = sys::Result<nlohmann::json, std::string>;
 
 // A backend operation's result with its error as the text the call is rejected with.
 template <class T>
-std::expected<T, std::string> as_rejection(std::expected<T, Error> result) {
+[[nodiscard]] std::expected<T, std::string> as_rejection(std::expected<T, Error> result) {
     if (!result) return std::unexpected(std::move(result.error().message));
     if constexpr (std::is_void_v<T>)
         return {};
@@ -56,7 +44,7 @@ class Args {
 
     // The arguments of `call`: its JSON payload, which must be an object (null counts as no
     // arguments), or a bytes payload with no keys.
-    static std::expected<Args, std::string> of(const Invoke& call) {
+    [[nodiscard]] static std::expected<Args, std::string> of(const Invoke& call) {
         if (const auto* bytes = std::get_if<Bytes>(&call.payload))
             return Args(call.command, nlohmann::json::object(), bytes);
         auto parsed = nlohmann::json::parse(*call.json(), nullptr, false);
@@ -83,7 +71,8 @@ class Args {
 
     // A present, non-null value of the expected type; absent or null is nullopt.
     template <class T>
-    std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+    [[nodiscard]] std::expected<std::optional<T>, std::string> optional(
+        std::string_view key) const {
         const auto found = object_.find(key);
         if (found == object_.end() || found->is_null()) return std::optional<T>{};
         auto value = convert<T>(*found);
@@ -93,12 +82,11 @@ class Args {
 
     // A value that must be present and non-null.
     template <class T>
-    std::expected<T, std::string> required(std::string_view key) const {
-        auto value = optional<T>(key);
-        if (!value) return std::unexpected(std::move(value.error()));
-        if (!*value)
+    [[nodiscard]] std::expected<T, std::string> required(std::string_view key) const {
+        std::optional<T> value = TRY(optional<T>(key));
+        if (!value)
             return std::unexpected(invalid(key, "missing required key `" + std::string(key) + "`"));
-        return std::move(**value);
+        return std::move(*value);
     }
 
     // The type name of a JSON value as a message says it.
@@ -123,7 +111,7 @@ class Args {
 
   private:
     template <class T>
-    static std::expected<T, std::string> convert(const nlohmann::json& value) {
+    [[nodiscard]] static std::expected<T, std::string> convert(const nlohmann::json& value) {
         if constexpr (std::is_same_v<T, std::string>) {
             if (!value.is_string())
                 return std::unexpected("expected a string, got " + type_name(value));

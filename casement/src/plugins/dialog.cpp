@@ -103,7 +103,7 @@ class DialogPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "dialog"; }
 
-    std::expected<void, std::string> initialize(const AppHandle& app, const json&) override {
+    std::expected<void, Error> initialize(const AppHandle& app, const json&) override {
         app.manage(Dialogs(app));
         return {};
     }

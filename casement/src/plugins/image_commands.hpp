@@ -20,7 +20,7 @@ struct ImageResource : Resource {
 };
 
 // An Image from the `key` argument: the rid of an image in `table`. For menu icons.
-std::expected<std::shared_ptr<ImageResource>, std::string> image_argument(
+[[nodiscard]] std::expected<std::shared_ptr<ImageResource>, std::string> image_argument(
     const ResourceTable& table, const Args& args, std::string_view key);
 
 // new, from_bytes, from_path, rgba, size; nullopt for another command.

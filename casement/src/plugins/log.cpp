@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <system_error>
+
+#include <sys/files.hpp>
+#include <sys/try.hpp>
 
 #include "plugins/log_sinks.hpp"
 
@@ -160,10 +162,6 @@ std::string debug_form(const Record& record) {
                        record.line, quote(record.message));
 }
 
-std::string os_error_text(int code) {
-    return fmt::format("{} (os error {})", std::strerror(code), code);
-}
-
 // ---- dispatch ----
 
 namespace {
@@ -244,15 +242,11 @@ std::expected<std::filesystem::path, std::string> log_folder_from(std::string_vi
                                                                   const char* xdg_state_home,
                                                                   const char* home,
                                                                   const char* passwd_home) {
-    auto state = state_folder_from(identifier, xdg_state_home, home, passwd_home);
-    if (!state) return state;
-    return *state / "logs";
+    return TRY(state_folder_from(identifier, xdg_state_home, home, passwd_home)) / "logs";
 }
 
 std::expected<std::filesystem::path, std::string> log_folder(std::string_view identifier) {
-    auto state = state_folder(identifier);
-    if (!state) return state;
-    return *state / "logs";
+    return TRY(state_folder(identifier)) / "logs";
 }
 
 std::filesystem::path log_file_path(const std::filesystem::path& folder, std::string_view name) {
@@ -263,32 +257,23 @@ std::filesystem::path log_file_path(const std::filesystem::path& folder, std::st
 
 namespace {
 
-std::expected<void, std::string> ensure_folder(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, std::string> ensure_folder(const std::filesystem::path& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);  // mode 0777 less the umask
-    if (ec) {
-        const int code =
-            ec.category() == std::generic_category() || ec.category() == std::system_category()
-                ? ec.value()
-                : 0;
+    if (auto made = sys::make_folders(folder.native()); !made) {  // mode 0777 less the umask
         return std::unexpected(fmt::format("cannot create the log folder {}: {}",
-                                           quote(folder.native()),
-                                           code ? os_error_text(code) : ec.message()));
+                                           quote(folder.native()), made.error().text()));
     }
     return {};
 }
 
-std::expected<std::shared_ptr<OutputSink>, std::string> open_file_output(
+[[nodiscard]] std::expected<std::shared_ptr<OutputSink>, std::string> open_file_output(
     const std::filesystem::path& folder, const std::optional<std::string>& file_name,
     const Settings& settings, const AppIdentity& identity) {
-    if (auto made = ensure_folder(folder); !made) return std::unexpected(made.error());
+    TRY(ensure_folder(folder));
     const std::filesystem::path path =
         log_file_path(folder, file_name ? *file_name : identity.product_name);
-    auto file = LogFile::open(path, settings.max_file_size);
-    if (!file) return std::unexpected(file.error());
-    return std::make_shared<FileSink>(std::move(*file));
+    return std::make_shared<FileSink>(TRY(LogFile::open(path, settings.max_file_size)));
 }
 
 }  // namespace
@@ -299,15 +284,11 @@ std::expected<void, std::string> install(const Settings& settings, const AppIden
         if (std::holds_alternative<StdoutOutput>(output)) {
             outputs->push_back(std::make_shared<FdSink>(STDOUT_FILENO));
         } else if (const auto* dir = std::get_if<LogFolderOutput>(&output)) {
-            auto folder = log_folder(identity.identifier);
-            if (!folder) return std::unexpected(folder.error());
-            auto sink = open_file_output(*folder, dir->file_name, settings, identity);
-            if (!sink) return std::unexpected(sink.error());
-            outputs->push_back(std::move(*sink));
+            const auto folder = TRY(log_folder(identity.identifier));
+            outputs->push_back(TRY(open_file_output(folder, dir->file_name, settings, identity)));
         } else if (const auto* custom = std::get_if<FolderOutput>(&output)) {
-            auto sink = open_file_output(custom->folder, custom->file_name, settings, identity);
-            if (!sink) return std::unexpected(sink.error());
-            outputs->push_back(std::move(*sink));
+            outputs->push_back(
+                TRY(open_file_output(custom->folder, custom->file_name, settings, identity)));
         }
     }
     set_max_level(settings.level);

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <utility>
 
+#include <sys/files.hpp>
+#include <sys/try.hpp>
+
 #include "casement/log.hpp"
 
 namespace casement::log {
@@ -14,59 +17,31 @@ namespace casement::log {
 namespace {
 
 std::string path_error(std::string_view what, const std::filesystem::path& path, int code) {
-    return fmt::format("{} {}: {}", what, quote(path.native()), os_error_text(code));
+    return fmt::format("{} {}: {}", what, quote(path.native()), sys::os_error_text(code));
 }
 
 }  // namespace
 
 std::expected<LogFile, std::string> LogFile::open(std::filesystem::path path, std::uint64_t limit) {
     LogFile file(std::move(path), limit);
-    if (auto opened = file.open_file(); !opened) return std::unexpected(opened.error());
-    if (file.size_ >= file.limit_) {
-        if (auto rotated = file.rotate(); !rotated) return std::unexpected(rotated.error());
-    }
+    TRY(file.open_file());
+    if (file.size_ >= file.limit_) TRY(file.rotate());
     return file;
 }
 
-LogFile::LogFile(LogFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      limit_(other.limit_),
-      fd_(std::exchange(other.fd_, -1)),
-      size_(other.size_),
-      buffer_(std::move(other.buffer_)) {}
-
-LogFile& LogFile::operator=(LogFile&& other) noexcept {
-    if (this != &other) {
-        close_file();
-        path_ = std::move(other.path_);
-        limit_ = other.limit_;
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-        buffer_ = std::move(other.buffer_);
-    }
-    return *this;
-}
-
-LogFile::~LogFile() {
-    close_file();
-}
-
 void LogFile::close_file() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 std::expected<void, std::string> LogFile::open_file() {
     close_file();
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(path_error("cannot open the log file", path_, errno));
+    sys::FileDescriptor fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) return std::unexpected(path_error("cannot open the log file", path_, errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return std::unexpected(path_error("cannot read the size of the log file", path_, code));
+    if (::fstat(fd.get(), &st) != 0) {
+        return std::unexpected(path_error("cannot read the size of the log file", path_, errno));
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     size_ = static_cast<std::uint64_t>(st.st_size);
     return {};
 }
@@ -84,24 +59,15 @@ std::expected<void, std::string> LogFile::rotate() {
 
 std::expected<void, std::string> LogFile::flush() {
     if (buffer_.empty()) return {};
-    if (fd_ < 0) {
-        if (auto opened = open_file(); !opened) return opened;
-    }
-    if (size_ != 0 && size_ + buffer_.size() > limit_) {
-        if (auto rotated = rotate(); !rotated) return rotated;
-    }
+    if (!fd_.valid()) TRY(open_file());
+    if (size_ != 0 && size_ + buffer_.size() > limit_) TRY(rotate());
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            // What reached the file stays there; only the rest is kept for the next attempt.
-            buffer_.erase(0, done);
-            size_ += done;
-            return std::unexpected(path_error("cannot write the log file", path_, code));
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = sys::write_all(fd_.get(), buffer_, &done); !written) {
+        // What reached the file stays there; only the rest is kept for the next attempt.
+        buffer_.erase(0, done);
+        size_ += done;
+        return std::unexpected(
+            path_error("cannot write the log file", path_, written.error().code));
     }
     size_ += done;
     buffer_.clear();

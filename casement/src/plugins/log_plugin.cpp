@@ -12,11 +12,17 @@ class LogPlugin final : public Plugin {
 
     std::string_view name() const override { return "log"; }
 
-    std::expected<void, std::string> initialize(const AppHandle& app,
-                                                const nlohmann::json& settings) override {
+    std::expected<void, Error> initialize(const AppHandle& app,
+                                          const nlohmann::json& settings) override {
         (void)settings;
         const AppConfiguration& config = app.context().config;
-        return install(settings_, AppIdentity{config.product_name, config.identifier});
+        if (auto installed =
+                install(settings_, AppIdentity{config.product_name, config.identifier});
+            !installed) {
+            return std::unexpected(
+                Error{Error::Kind::PluginInitialization, std::move(installed.error()), {}});
+        }
+        return {};
     }
 
     // The plug-in offers the page no commands.

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "plugins/unique_fd.hpp"
+#include <sys/files.hpp>
 
 namespace casement::log {
 
@@ -53,7 +53,7 @@ void report_failure(const Record& record, std::string_view error) {
         "logging error: {}",
         record.message, debug_form(record), error);
     std::lock_guard lock(stderr_mutex());
-    (void)casement::detail::write_all(STDERR_FILENO, block.data(), block.size());
+    (void)sys::write_all(STDERR_FILENO, block);
 }
 
 void OutputSink::log(const spdlog::details::log_msg& msg) {
@@ -70,12 +70,12 @@ void OutputSink::set_formatter(std::unique_ptr<spdlog::formatter>) {}
 
 void FdSink::write_line(const Record& record, std::string_view line) noexcept {
     try {
-        int code = 0;
+        sys::Result<void> written;
         {
             std::lock_guard lock(mutex_);
-            code = casement::detail::write_all(fd_, line.data(), line.size());
+            written = sys::write_all(fd_, line);
         }
-        if (code != 0) report_failure(record, os_error_text(code));
+        if (!written) report_failure(record, written.error().text());
     } catch (...) {
         // Out of memory: the failure goes unreported.
     }

@@ -43,8 +43,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kPredefi
 }};
 
 // The options object of `new` read as an Args, so that its keys get the same messages.
-std::expected<Args, std::string> options_of(const Args& args) {
-    CASEMENT_TRY(options, args.optional<json>("options"));
+[[nodiscard]] std::expected<Args, std::string> options_of(const Args& args) {
+    auto options = TRY(args.optional<json>("options"));
     if (options && !options->is_object())
         return std::unexpected(
             args.invalid("options", "expected an object, got " + Args::type_name(*options)));
@@ -67,10 +67,8 @@ bool contains(const MenuEntry& container, const MenuEntry* needle) {
 }
 
 // One item reference: a rid, [rid, kind] or {rid, kind?}.
-std::expected<std::shared_ptr<MenuEntry>, std::string> item_reference(const ResourceTable& table,
-                                                                      const Args& args,
-                                                                      std::string_view key,
-                                                                      const json& ref) {
+[[nodiscard]] std::expected<std::shared_ptr<MenuEntry>, std::string> item_reference(
+    const ResourceTable& table, const Args& args, std::string_view key, const json& ref) {
     json rid, kind;
     if (ref.is_number()) {
         rid = ref;
@@ -103,16 +101,16 @@ std::expected<std::shared_ptr<MenuEntry>, std::string> item_reference(const Reso
 
 // The items to add to `container`: one reference or an array of them. Each must be an item or
 // submenu that does not contain `container` (a menu inside itself would never end).
-std::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> items_to_add(
+[[nodiscard]] std::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> items_to_add(
     const ResourceTable& table, const Args& args, std::string_view key,
     const MenuEntry& container) {
-    CASEMENT_TRY(value, args.required<json>(key));
+    auto value = TRY(args.required<json>(key));
     const json list = value.is_array() && !(value.size() == 2 && value[1].is_string())
                           ? value
                           : json::array({value});
     std::vector<std::shared_ptr<MenuEntry>> out;
     for (const auto& ref : list) {
-        CASEMENT_TRY(entry, item_reference(table, args, key, ref));
+        auto entry = TRY(item_reference(table, args, key, ref));
         if (entry->kind == MenuKind::Menu)
             return std::unexpected(args.invalid(key, "a menu cannot be an item of a menu"));
         if (entry->is_container() && contains(*entry, &container))
@@ -122,9 +120,9 @@ std::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> items_to_add
     return out;
 }
 
-std::expected<std::shared_ptr<MenuEntry>, std::string> container_argument(
+[[nodiscard]] std::expected<std::shared_ptr<MenuEntry>, std::string> container_argument(
     const ResourceTable& table, const Args& args) {
-    CASEMENT_TRY(entry, menu_entry_argument(table, args));
+    auto entry = TRY(menu_entry_argument(table, args));
     if (!entry->is_container())
         return std::unexpected(
             args.invalid("rid", "a " + std::string(menu_kind_name(entry->kind)) + " has no items"));
@@ -132,18 +130,18 @@ std::expected<std::shared_ptr<MenuEntry>, std::string> container_argument(
 }
 
 // The entry, if its kind is one of `kinds`.
-std::expected<std::shared_ptr<MenuEntry>, std::string> entry_of_kind(
+[[nodiscard]] std::expected<std::shared_ptr<MenuEntry>, std::string> entry_of_kind(
     const ResourceTable& table, const Args& args, std::initializer_list<MenuKind> kinds,
     std::string_view what) {
-    CASEMENT_TRY(entry, menu_entry_argument(table, args));
+    auto entry = TRY(menu_entry_argument(table, args));
     if (std::find(kinds.begin(), kinds.end(), entry->kind) == kinds.end())
         return std::unexpected(args.invalid("rid", "a " + std::string(menu_kind_name(entry->kind)) +
                                                        " has no " + std::string(what)));
     return entry;
 }
 
-std::expected<std::string, std::string> predefined_kind(const Args& options) {
-    CASEMENT_TRY(item, options.required<json>("item"));
+[[nodiscard]] std::expected<std::string, std::string> predefined_kind(const Args& options) {
+    auto item = TRY(options.required<json>("item"));
     // "Copy", or {"About": {...}} with the item's own options.
     std::string name;
     if (item.is_string()) {
@@ -165,18 +163,18 @@ std::string_view predefined_text(std::string_view name) {
 }
 
 CommandResult menu_new(ResourceTable& table, const Args& args) {
-    CASEMENT_TRY(kind_name, args.required<std::string>("kind"));
+    auto kind_name = TRY(args.required<std::string>("kind"));
     const auto kind = menu_kind_from_name(kind_name);
     if (!kind)
         return std::unexpected(args.invalid("kind", "unknown menu kind `" + kind_name + "`"));
-    CASEMENT_TRY(options, options_of(args));
+    auto options = TRY(options_of(args));
     MenuEntry entry;
     entry.kind = *kind;
-    CASEMENT_TRY(id, options.optional<std::string>("id"));
-    CASEMENT_TRY(text, options.optional<std::string>("text"));
-    CASEMENT_TRY(enabled, options.optional<bool>("enabled"));
-    CASEMENT_TRY(checked, options.optional<bool>("checked"));
-    CASEMENT_TRY(accelerator, options.optional<std::string>("accelerator"));
+    auto id = TRY(options.optional<std::string>("id"));
+    auto text = TRY(options.optional<std::string>("text"));
+    auto enabled = TRY(options.optional<bool>("enabled"));
+    auto checked = TRY(options.optional<bool>("checked"));
+    auto accelerator = TRY(options.optional<std::string>("accelerator"));
     if (id && id->empty()) return std::unexpected(options.invalid("id", "empty id"));
     entry.id = id.value_or("");
     entry.text = text.value_or("");
@@ -188,11 +186,11 @@ CommandResult menu_new(ResourceTable& table, const Args& args) {
         entry.accelerator = *accelerator;
     }
     if (*kind == MenuKind::Icon && options.has("icon")) {
-        CASEMENT_TRY(icon, image_argument(table, options, "icon"));
+        auto icon = TRY(image_argument(table, options, "icon"));
         entry.icon = icon->image;
     }
     if (*kind == MenuKind::Predefined) {
-        CASEMENT_TRY(name, predefined_kind(options));
+        auto name = TRY(predefined_kind(options));
         entry.predefined = name;
         if (!text) entry.text = std::string(predefined_text(name));
     }
@@ -200,11 +198,8 @@ CommandResult menu_new(ResourceTable& table, const Args& args) {
     auto held = add_entry(table, std::move(entry));
     if (held->is_container() && options.has("items")) {
         auto added = items_to_add(table, options, "items", *held);
-        if (!added) {
-            table.close(held->rid);
-            return std::unexpected(added.error());
-        }
-        held->items = std::move(*added);
+        if (!added) table.close(held->rid);  // no half-made container stays behind
+        held->items = TRY(std::move(added));
     }
     return json::array({held->rid, held->id});
 }
@@ -235,8 +230,9 @@ CommandResult create_default(ResourceTable& table) {
     return json::array({held->rid, held->id});
 }
 
-std::expected<std::size_t, std::string> position_argument(const Args& args, std::size_t limit) {
-    CASEMENT_TRY(position, args.required<std::uint64_t>("position"));
+[[nodiscard]] std::expected<std::size_t, std::string> position_argument(const Args& args,
+                                                                        std::size_t limit) {
+    auto position = TRY(args.required<std::uint64_t>("position"));
     if (position > limit)
         return std::unexpected(args.invalid("position", "position " + std::to_string(position) +
                                                             " is past the end (" +
@@ -245,13 +241,13 @@ std::expected<std::size_t, std::string> position_argument(const Args& args, std:
 }
 
 CommandResult add_items(const ResourceTable& table, const Args& args) {
-    CASEMENT_TRY(container, container_argument(table, args));
-    CASEMENT_TRY(items, items_to_add(table, args, "items", *container));
+    auto container = TRY(container_argument(table, args));
+    auto items = TRY(items_to_add(table, args, "items", *container));
     std::size_t at = container->items.size();
     if (args.command() == "prepend") {
         at = 0;
     } else if (args.command() == "insert") {
-        CASEMENT_TRY(position, position_argument(args, container->items.size()));
+        auto position = TRY(position_argument(args, container->items.size()));
         at = position;
     }
     container->items.insert(container->items.begin() + static_cast<std::ptrdiff_t>(at),
@@ -288,12 +284,12 @@ json MenuEntry::reference() const {
 
 std::expected<std::shared_ptr<MenuEntry>, std::string> menu_entry_argument(
     const ResourceTable& table, const Args& args) {
-    CASEMENT_TRY(rid, args.required<ResourceTable::Rid>("rid"));
+    auto rid = TRY(args.required<ResourceTable::Rid>("rid"));
     auto entry = table.get<MenuEntry>(rid);
     if (!entry)
         return std::unexpected(
             args.invalid("rid", "no menu or menu item has rid " + std::to_string(rid)));
-    CASEMENT_TRY(kind, args.optional<std::string>("kind"));
+    auto kind = TRY(args.optional<std::string>("kind"));
     if (kind && *kind != menu_kind_name(entry->kind))
         return std::unexpected(args.invalid("kind", "rid " + std::to_string(rid) + " is a " +
                                                         std::string(menu_kind_name(entry->kind)) +
@@ -313,21 +309,21 @@ std::optional<CommandResult> run_menu_model_command(ResourceTable& table, const 
     if (c == "create_default") return create_default(table);
     if (c == "append" || c == "prepend" || c == "insert") return add_items(table, args);
     if (c == "items") {
-        CASEMENT_TRY(container, container_argument(table, args));
+        auto container = TRY(container_argument(table, args));
         json list = json::array();
         for (const auto& item : container->items) list.push_back(item->reference());
         return list;
     }
     if (c == "get") {
-        CASEMENT_TRY(container, container_argument(table, args));
-        CASEMENT_TRY(id, args.required<std::string>("id"));
+        auto container = TRY(container_argument(table, args));
+        auto id = TRY(args.required<std::string>("id"));
         const auto* found = find_by_id(*container, id);
         return found ? found->reference() : json();
     }
     if (c == "remove") {
-        CASEMENT_TRY(container, container_argument(table, args));
-        CASEMENT_TRY(ref, args.required<json>("item"));
-        CASEMENT_TRY(item, item_reference(table, args, "item", ref));
+        auto container = TRY(container_argument(table, args));
+        auto ref = TRY(args.required<json>("item"));
+        auto item = TRY(item_reference(table, args, "item", ref));
         auto& items = container->items;
         const auto found = std::find(items.begin(), items.end(), item);
         if (found == items.end())
@@ -337,8 +333,8 @@ std::optional<CommandResult> run_menu_model_command(ResourceTable& table, const 
         return json();
     }
     if (c == "remove_at") {
-        CASEMENT_TRY(container, container_argument(table, args));
-        CASEMENT_TRY(position, args.required<std::uint64_t>("position"));
+        auto container = TRY(container_argument(table, args));
+        auto position = TRY(args.required<std::uint64_t>("position"));
         auto& items = container->items;
         if (position >= items.size()) return json();
         auto removed = items[position];
@@ -353,38 +349,38 @@ std::optional<CommandResult> run_menu_model_command(ResourceTable& table, const 
     const std::initializer_list<MenuKind> kAccelerators = {MenuKind::MenuItem, MenuKind::Check,
                                                            MenuKind::Icon};
     if (c == "text") {
-        CASEMENT_TRY(entry, entry_of_kind(table, args, kTexts, "text"));
+        auto entry = TRY(entry_of_kind(table, args, kTexts, "text"));
         return json(entry->text);
     }
     if (c == "set_text") {
-        CASEMENT_TRY(entry, entry_of_kind(table, args, kTexts, "text"));
-        CASEMENT_TRY(text, args.required<std::string>("text"));
+        auto entry = TRY(entry_of_kind(table, args, kTexts, "text"));
+        auto text = TRY(args.required<std::string>("text"));
         entry->text = std::move(text);
         return json();
     }
     if (c == "is_enabled") {
-        CASEMENT_TRY(entry, entry_of_kind(table, args, kEnables, "enabled state"));
+        auto entry = TRY(entry_of_kind(table, args, kEnables, "enabled state"));
         return json(entry->enabled);
     }
     if (c == "set_enabled") {
-        CASEMENT_TRY(entry, entry_of_kind(table, args, kEnables, "enabled state"));
-        CASEMENT_TRY(enabled, args.required<bool>("enabled"));
+        auto entry = TRY(entry_of_kind(table, args, kEnables, "enabled state"));
+        auto enabled = TRY(args.required<bool>("enabled"));
         entry->enabled = enabled;
         return json();
     }
     if (c == "is_checked") {
-        CASEMENT_TRY(entry, entry_of_kind(table, args, {MenuKind::Check}, "checked state"));
+        auto entry = TRY(entry_of_kind(table, args, {MenuKind::Check}, "checked state"));
         return json(entry->checked);
     }
     if (c == "set_checked") {
-        CASEMENT_TRY(entry, entry_of_kind(table, args, {MenuKind::Check}, "checked state"));
-        CASEMENT_TRY(checked, args.required<bool>("checked"));
+        auto entry = TRY(entry_of_kind(table, args, {MenuKind::Check}, "checked state"));
+        auto checked = TRY(args.required<bool>("checked"));
         entry->checked = checked;
         return json();
     }
     if (c == "set_accelerator") {
-        CASEMENT_TRY(entry, entry_of_kind(table, args, kAccelerators, "accelerator"));
-        CASEMENT_TRY(accelerator, args.optional<std::string>("accelerator"));
+        auto entry = TRY(entry_of_kind(table, args, kAccelerators, "accelerator"));
+        auto accelerator = TRY(args.optional<std::string>("accelerator"));
         if (accelerator) {
             if (auto ok = backend::check_accelerator(*accelerator); !ok)
                 return std::unexpected(args.invalid("accelerator", ok.error().message));
@@ -393,11 +389,11 @@ std::optional<CommandResult> run_menu_model_command(ResourceTable& table, const 
         return json();
     }
     if (c == "set_icon") {
-        CASEMENT_TRY(entry, entry_of_kind(table, args, {MenuKind::Icon}, "icon"));
+        auto entry = TRY(entry_of_kind(table, args, {MenuKind::Icon}, "icon"));
         if (!args.has("icon")) {
             entry->icon.reset();
         } else {
-            CASEMENT_TRY(icon, image_argument(table, args, "icon"));
+            auto icon = TRY(image_argument(table, args, "icon"));
             entry->icon = icon->image;
         }
         return json();

@@ -27,7 +27,7 @@ std::optional<CommandResult> run_menu_model_command(ResourceTable& table, const 
 
 // The menu (Menu or Submenu) or item named by the `rid` argument, checked against the `kind`
 // argument when there is one.
-std::expected<std::shared_ptr<MenuEntry>, std::string> menu_entry_argument(
+[[nodiscard]] std::expected<std::shared_ptr<MenuEntry>, std::string> menu_entry_argument(
     const ResourceTable& table, const Args& args);
 
 // Whether a successful model command changed a menu (so shown menus are built again).

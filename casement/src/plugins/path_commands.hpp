@@ -72,8 +72,8 @@ struct DirectoryEnvironment {
 };
 
 // The folder of `dir`, or an error text when it is unknown on this system.
-std::expected<std::string, std::string> resolve_base_directory(BaseDirectory dir,
-                                                               const DirectoryEnvironment& env);
+[[nodiscard]] std::expected<std::string, std::string> resolve_base_directory(
+    BaseDirectory dir, const DirectoryEnvironment& env);
 
 // Runs one path command; nullopt when `command` is not one of them.
 std::optional<CommandResult> run_path_command(std::string_view command, const Args& args,

@@ -8,9 +8,10 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/executable.hpp>
+#include <sys/try.hpp>
 
 #include "casement/plugins.hpp"
-#include "casement/process.hpp"
 #include "casement/updater.hpp"
 
 namespace casement {
@@ -40,7 +41,7 @@ struct Shared {
 };
 
 // The call's arguments as a JSON object (null and no arguments give an empty object).
-std::expected<nlohmann::json, std::string> arguments(const Invoke& call) {
+[[nodiscard]] std::expected<nlohmann::json, std::string> arguments(const Invoke& call) {
     const std::string* text = call.json();
     if (!text)
         return std::unexpected(fmt::format("updater `{}` takes a JSON object", call.command));
@@ -52,7 +53,7 @@ std::expected<nlohmann::json, std::string> arguments(const Invoke& call) {
     return json;
 }
 
-std::expected<std::uint64_t, std::string> read_rid(const nlohmann::json& args) {
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_rid(const nlohmann::json& args) {
     const auto it = args.find("rid");
     if (it == args.end() || !it->is_number_unsigned())
         return std::unexpected("updater `rid` must be the id that `check` gave");
@@ -90,10 +91,13 @@ class UpdaterPlugin final : public Plugin {
   public:
     std::string_view name() const override { return "updater"; }
 
-    std::expected<void, std::string> initialize(const AppHandle&,
-                                                const nlohmann::json& settings) override {
+    std::expected<void, Error> initialize(const AppHandle&,
+                                          const nlohmann::json& settings) override {
         auto parsed = up::parse_settings(settings);
-        if (!parsed) return std::unexpected(parsed.error());
+        if (!parsed) {
+            return std::unexpected(
+                Error{Error::Kind::PluginInitialization, std::move(parsed.error()), {}});
+        }
         shared_->settings = std::move(*parsed);
         // A bad key is reported when an update is to be verified, not at start-up.
         shared_->key = up::parse_public_key(shared_->settings.pubkey);
@@ -223,8 +227,11 @@ class UpdaterPlugin final : public Plugin {
                 pending->verified = std::move(bytes);
                 return reply->resolve("null");
             }
-            auto target = current_executable();
-            if (!target) return reply->reject_message(target.error());
+            auto target = sys::current_executable();
+            if (!target) {
+                return reply->reject_message("cannot find the running executable: " +
+                                             target.error().description());
+            }
             if (auto ok = up::install_update(pending->release, *bytes,
                                              app.context().package_info.version, *target);
                 !ok)

@@ -12,17 +12,16 @@
 #include <type_traits>
 
 #include <fmt/format.h>
+#include <sys/descriptor.hpp>
+#include <sys/files.hpp>
 
 #include "casement/updater.hpp"
-#include "plugins/unique_fd.hpp"
 
 namespace casement::updater {
 namespace {
 
-using detail::UniqueFd;
-
-std::string os_error(std::string_view what, const std::filesystem::path& path) {
-    return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
+std::string os_error(std::string_view what, const std::filesystem::path& path, sys::Error error) {
+    return fmt::format("{} {}: {}", what, path.string(), error.description());
 }
 
 // The ELF identity of the programs this build runs: its word size, byte order and machine.
@@ -81,15 +80,6 @@ std::optional<std::string> not_a_program(std::span<const std::uint8_t> bytes) {
     return std::nullopt;
 }
 
-// Removes the temporary file unless the install got as far as renaming it.
-struct TempGuard {
-    std::filesystem::path path;
-    bool keep = false;
-    ~TempGuard() {
-        if (!keep) ::unlink(path.c_str());
-    }
-};
-
 }  // namespace
 
 std::expected<void, std::string> check_executable(std::span<const std::uint8_t> bytes) {
@@ -109,26 +99,45 @@ std::expected<void, std::string> replace_executable(std::span<const std::uint8_t
 
     const auto folder =
         target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    const int raw_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (raw_fd < 0) return std::unexpected(os_error("cannot create a temporary file in", folder));
-    UniqueFd fd(raw_fd);
-    TempGuard temp{pattern};
-
-    if (detail::write_all(fd.get(), bytes.data(), bytes.size()) != 0)
-        return std::unexpected(os_error("cannot write", temp.path));
-    if (::fsync(fd.get()) != 0) return std::unexpected(os_error("cannot sync", temp.path));
-    if (::fchmod(fd.get(), 0755) != 0)
-        return std::unexpected(os_error("cannot make executable", temp.path));
-    if (fd.close() != 0) return std::unexpected(os_error("cannot write", temp.path));
-    if (::rename(temp.path.c_str(), target.c_str()) != 0)
-        return std::unexpected(os_error("cannot replace", target));
-    temp.keep = true;
-
-    // The rename is durable only once the folder is synced.
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::fsync(dir.get()) != 0)
-        return std::unexpected(os_error("installed, but cannot sync the folder", folder));
+    const sys::FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        return std::unexpected(
+            os_error("cannot create a temporary file in", folder, sys::Error::last()));
+    }
+    const std::string name = target.filename().native();
+    sys::ReplaceOptions options;
+    options.temporary_name = [&] { return "." + name + ".update-" + sys::random_suffix(); };
+    // Executable whatever the umask: the program is started from this file.
+    options.mode = 0755;
+    options.umask = sys::ReplaceOptions::Umask::Ignored;
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto replaced = sys::replace_file(dir.get(), name, content, options);
+    if (!replaced) {
+        using Step = sys::ReplaceError::Step;
+        const auto& failure = replaced.error();
+        const auto temporary = folder / failure.temporary;
+        switch (failure.step) {
+            case Step::Create:
+                return std::unexpected(
+                    os_error("cannot create a temporary file in", folder, failure.error));
+            case Step::Mode:
+                return std::unexpected(
+                    os_error("cannot make executable", temporary, failure.error));
+            case Step::Flush:
+                return std::unexpected(os_error("cannot sync", temporary, failure.error));
+            case Step::Write:
+            case Step::Close:
+                return std::unexpected(os_error("cannot write", temporary, failure.error));
+            case Step::Rename:
+                break;
+        }
+        return std::unexpected(os_error("cannot replace", target, failure.error));
+    }
+    // The rename is durable only once the folder is flushed.
+    if (replaced->folder_flush) {
+        return std::unexpected(
+            os_error("installed, but cannot sync the folder", folder, *replaced->folder_flush));
+    }
     return {};
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <sys/try.hpp>
 
 #include "ascii.hpp"
 #include "backend.hpp"
@@ -25,7 +26,8 @@ std::optional<UriParts> parse_uri(const std::string& url) {
     return UriParts{uri->scheme, uri->host};
 }
 
-std::expected<bool, std::string> bool_setting(const nlohmann::json& settings, const char* key) {
+[[nodiscard]] std::expected<bool, std::string> bool_setting(const nlohmann::json& settings,
+                                                            const char* key) {
     const auto it = settings.find(key);
     if (it == settings.end() || it->is_null()) return false;
     if (!it->is_boolean())
@@ -34,7 +36,7 @@ std::expected<bool, std::string> bool_setting(const nlohmann::json& settings, co
 }
 
 // An optional text field of the manifest: absent and null give nullopt.
-std::expected<std::optional<std::string>, std::string> optional_text(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(
     const nlohmann::ordered_json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::optional<std::string>{};
@@ -43,8 +45,8 @@ std::expected<std::optional<std::string>, std::string> optional_text(
     return std::optional<std::string>(it->get<std::string>());
 }
 
-std::expected<std::string, std::string> required_text(const nlohmann::ordered_json& object,
-                                                      const char* key, std::string_view where) {
+[[nodiscard]] std::expected<std::string, std::string> required_text(
+    const nlohmann::ordered_json& object, const char* key, std::string_view where) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
         return std::unexpected(fmt::format("the update manifest has no `{}` for {}", key, where));
@@ -74,15 +76,11 @@ std::expected<UpdaterSettings, std::string> parse_settings(const nlohmann::json&
     if (settings.is_null()) return out;
     if (!settings.is_object()) return std::unexpected("updater settings must be an object");
 
-    const auto insecure = bool_setting(settings, "dangerousInsecureTransportProtocol");
-    if (!insecure) return std::unexpected(insecure.error());
-    const auto invalid_certs = bool_setting(settings, "dangerousAcceptInvalidCerts");
-    if (!invalid_certs) return std::unexpected(invalid_certs.error());
-    const auto invalid_hosts = bool_setting(settings, "dangerousAcceptInvalidHostnames");
-    if (!invalid_hosts) return std::unexpected(invalid_hosts.error());
-    out.dangerous_insecure_transport_protocol = *insecure;
-    out.dangerous_accept_invalid_certs = *invalid_certs;
-    out.dangerous_accept_invalid_hostnames = *invalid_hosts;
+    out.dangerous_insecure_transport_protocol =
+        TRY(bool_setting(settings, "dangerousInsecureTransportProtocol"));
+    out.dangerous_accept_invalid_certs = TRY(bool_setting(settings, "dangerousAcceptInvalidCerts"));
+    out.dangerous_accept_invalid_hostnames =
+        TRY(bool_setting(settings, "dangerousAcceptInvalidHostnames"));
 
     if (const auto it = settings.find("endpoints"); it != settings.end()) {
         if (!it->is_array()) return std::unexpected("updater endpoints must be a list of URLs");
@@ -90,8 +88,7 @@ std::expected<UpdaterSettings, std::string> parse_settings(const nlohmann::json&
             if (!endpoint.is_string())
                 return std::unexpected("updater endpoints must be a list of URLs");
             auto url = endpoint.get<std::string>();
-            if (auto ok = check_transport(url, out.dangerous_insecure_transport_protocol); !ok)
-                return std::unexpected(ok.error());
+            TRY(check_transport(url, out.dangerous_insecure_transport_protocol));
             out.endpoints.push_back(std::move(url));
         }
     }
@@ -145,9 +142,7 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
 std::expected<void, std::string> apply_transfer_args(const nlohmann::json& args,
                                                      TransferOptions& transfer) {
     if (const auto it = args.find("headers"); it != args.end() && !it->is_null()) {
-        auto headers = parse_headers(*it);
-        if (!headers) return std::unexpected(headers.error());
-        transfer.headers = std::move(*headers);
+        transfer.headers = TRY(parse_headers(*it));
     }
     if (const auto it = args.find("timeout"); it != args.end() && !it->is_null()) {
         if (!it->is_number() || it->get<double>() < 0 || it->get<double>() > 1e12)
@@ -187,12 +182,8 @@ std::expected<Release, std::string> parse_manifest(std::string_view body,
             "the update manifest's version `{}` is not a semantic version", release.version_text));
     release.version = *semver;
 
-    auto notes = optional_text(json, "notes");
-    if (!notes) return std::unexpected(notes.error());
-    release.notes = std::move(*notes);
-    auto date = optional_text(json, "pub_date");
-    if (!date) return std::unexpected(date.error());
-    release.pub_date = std::move(*date);
+    release.notes = TRY(optional_text(json, "notes"));
+    release.pub_date = TRY(optional_text(json, "pub_date"));
 
     const nlohmann::ordered_json* entry = &json;
     std::string where = "the update";
@@ -206,12 +197,8 @@ std::expected<Release, std::string> parse_manifest(std::string_view body,
         entry = &*it;
         where = fmt::format("platform `{}`", platform);
     }
-    auto url = required_text(*entry, "url", where);
-    if (!url) return std::unexpected(url.error());
-    auto signature = required_text(*entry, "signature", where);
-    if (!signature) return std::unexpected(signature.error());
-    release.url = std::move(*url);
-    release.signature = std::move(*signature);
+    release.url = TRY(required_text(*entry, "url", where));
+    release.signature = TRY(required_text(*entry, "signature", where));
     release.raw = std::move(json);
     return release;
 }

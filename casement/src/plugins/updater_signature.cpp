@@ -67,7 +67,7 @@ std::string file_text(std::string_view given) {
     return text;
 }
 
-std::expected<PublicKey, std::string> parse_key_line(std::string_view line) {
+[[nodiscard]] std::expected<PublicKey, std::string> parse_key_line(std::string_view line) {
     const auto bytes = base64_decode(trimmed(line));
     if (!bytes || bytes->size() != 42)
         return std::unexpected("the updater public key is not a valid minisign public key");

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <sys/try.hpp>
 
 #include "ascii.hpp"
 #include "casement/updater.hpp"
@@ -175,14 +176,12 @@ std::expected<std::vector<std::uint8_t>, std::string> download_verified(
     const ProgressFn& progress) {
     if (auto ok = check_transport(release.url, options.insecure_transport); !ok)
         return std::unexpected("the update's download URL is refused: " + ok.error());
-    auto response = http_get(release.url, options, kMaxUpdateBytes, progress);
-    if (!response) return std::unexpected(response.error());
-    if (response->status != 200)
+    HttpResponse response = TRY(http_get(release.url, options, kMaxUpdateBytes, progress));
+    if (response.status != 200)
         return std::unexpected(fmt::format("the update download from {} answered with status {}",
-                                           release.url, response->status));
-    if (auto ok = verify_signature(response->body, release.signature, key); !ok)
-        return std::unexpected(ok.error());
-    return std::move(response->body);
+                                           release.url, response.status));
+    TRY(verify_signature(response.body, release.signature, key));
+    return std::move(response.body);
 }
 
 }  // namespace casement::updater

@@ -80,7 +80,7 @@ class Debouncer {
     // (Stage::Watch). Folders below `path` that vanish or are unreadable during the initial walk
     // do not fail the start; unreadable ones are reported to the handler as an Io error.
     // `timeout` must be positive; a smaller value is taken as 1 ms.
-    static std::expected<std::unique_ptr<Debouncer>, StartError> start(
+    [[nodiscard]] static std::expected<std::unique_ptr<Debouncer>, StartError> start(
         std::string path, std::chrono::milliseconds timeout, Handler handler);
 
     Debouncer(const Debouncer&) = delete;
