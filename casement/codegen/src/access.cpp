@@ -14,9 +14,11 @@ using casement::PermissionManifest;
 using casement::PermissionSetEntry;
 using Json = nlohmann::json;
 
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` is the name declared, which takes none
 #define TRY_ASSIGN(var, expr) \
     auto var = (expr);        \
     if (!var) return std::unexpected(std::move(var).error())
+// NOLINTEND(bugprone-macro-parentheses)
 
 std::string indexed(std::string_view key, std::size_t i) {
     return std::string(key) + "[" + std::to_string(i) + "]";
@@ -313,9 +315,13 @@ Result<ResolvedTables> resolve(const std::vector<Capability>& capabilities,
             auto [group, identifier] = split_reference(reference, "");
             auto manifest = catalogue.manifests.find(group);
             if (manifest == catalogue.manifests.end())
-                return std::unexpected(Diagnostic{capability.file, where,
-                                                  "no permission manifest for the group \"" +
-                                                      group + "\" (in \"" + reference + "\")"});
+                return std::unexpected(
+                    Diagnostic{capability.file, where,
+                               std::string("no permission manifest for the group \"")
+                                   .append(group)
+                                   .append("\" (in \"")
+                                   .append(reference)
+                                   .append("\")")});
             if (!names_member(manifest->second, identifier))
                 return std::unexpected(
                     Diagnostic{capability.file, where, "unknown permission \"" + reference + "\""});

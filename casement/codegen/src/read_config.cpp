@@ -28,9 +28,11 @@ bool valid_identifier(std::string_view text) {
     return labels >= 2;
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` is the name declared, which takes none
 #define TRY_ASSIGN(var, expr) \
     auto var = (expr);        \
     if (!var) return std::unexpected(std::move(var).error())
+// NOLINTEND(bugprone-macro-parentheses)
 
 Result<std::string> read_url(JsonFields& fields, std::string_view key) {
     TRY_ASSIGN(text, fields.required_string(key));

@@ -25,10 +25,12 @@ using CommandResult = std::expected<nlohmann::json, std::string>;
 
 // Propagates the error of an expected value: CASEMENT_TRY(name, expr) declares `name` as the
 // value or returns the error from the enclosing function.
+// NOLINTBEGIN(bugprone-macro-parentheses): `name` is the name declared, which takes none
 #define CASEMENT_TRY(name, expr)                                                    \
     auto name##_result_ = (expr);                                                   \
     if (!name##_result_) return std::unexpected(std::move(name##_result_.error())); \
     auto name = std::move(*name##_result_)
+// NOLINTEND(bugprone-macro-parentheses)
 
 // As CASEMENT_TRY for an expected<void, E>.
 #define CASEMENT_TRY_VOID(expr)                                           \
