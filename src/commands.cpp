@@ -116,8 +116,9 @@ bool handle_command(const casement::AppHandle& app, casement::Invoke& call) {
     Arguments args(name, call);
 
     if (name == "tolvane_fs_list_files") {
-        dispatch(call, [&] { return args.text("vaultPath"); },
-                 [](std::string vault) { return list_files(vault); });
+        dispatch(
+            call, [&] { return args.text("vaultPath"); },
+            [](const std::string& vault) { return list_files(vault); });
     } else if (name == "tolvane_fs_read_file") {
         dispatch(
             call,
@@ -126,13 +127,15 @@ bool handle_command(const casement::AppHandle& app, casement::Invoke& call) {
                 std::string rel = TRY(args.text("relPath"));
                 return std::pair{std::move(vault), std::move(rel)};
             },
-            [](auto paths) { return read_file(paths.first, paths.second); });
+            [](const auto& paths) { return read_file(paths.first, paths.second); });
     } else if (name == "tolvane_fs_write_file") {
-        dispatch(call, [&] { return args.record(decode_write_file_args); },
-                 [](WriteFileArgs a) { return write_file(a); });
+        dispatch(
+            call, [&] { return args.record(decode_write_file_args); },
+            [](const WriteFileArgs& a) { return write_file(a); });
     } else if (name == "tolvane_fs_delete_file") {
-        dispatch(call, [&] { return args.record(decode_delete_file_args); },
-                 [](DeleteFileArgs a) { return delete_file(a); });
+        dispatch(
+            call, [&] { return args.record(decode_delete_file_args); },
+            [](const DeleteFileArgs& a) { return delete_file(a); });
     } else if (name == "tolvane_fs_choose_vault") {
         // The picker blocks until the user closes it: run it on the async runtime and answer
         // from there. The call's reply handle travels with the task.
@@ -140,19 +143,23 @@ bool handle_command(const casement::AppHandle& app, casement::Invoke& call) {
             reply.resolve(encode(choose_vault(app)));
         });
     } else if (name == "tolvane_fs_watch_start") {
-        dispatch(call, [&] { return args.record(decode_watch_start_args); },
-                 [&](WatchStartArgs a) {
-                     return watch_start(app, a, app.state<WatcherRegistry>());
-                 });
+        dispatch(
+            call, [&] { return args.record(decode_watch_start_args); },
+            [&](const WatchStartArgs& a) {
+                return watch_start(app, a, app.state<WatcherRegistry>());
+            });
     } else if (name == "tolvane_fs_watch_stop") {
-        dispatch(call, [&] { return args.record(decode_watch_stop_args); },
-                 [&](WatchStopArgs a) { return watch_stop(a, app.state<WatcherRegistry>()); });
+        dispatch(
+            call, [&] { return args.record(decode_watch_stop_args); },
+            [&](const WatchStopArgs& a) { return watch_stop(a, app.state<WatcherRegistry>()); });
     } else if (name == "tolvane_sync_pull") {
-        dispatch(call, [&] { return args.record(decode_pull_args); },
-                 [](PullArgs a) { return sync_pull(a); });
+        dispatch(
+            call, [&] { return args.record(decode_pull_args); },
+            [](const PullArgs& a) { return sync_pull(a); });
     } else if (name == "tolvane_sync_push") {
-        dispatch(call, [&] { return args.record(decode_push_args); },
-                 [](PushArgs a) { return sync_push(a); });
+        dispatch(
+            call, [&] { return args.record(decode_push_args); },
+            [](const PushArgs& a) { return sync_push(a); });
     } else {
         return false;
     }

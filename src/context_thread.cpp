@@ -14,7 +14,7 @@
 namespace tolvane {
 namespace {
 
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 constexpr const char* kContextThreadName = "casement-ctx";  // at most 15 characters
 
 struct ContextJob {

@@ -26,7 +26,7 @@ std::string content_hash(std::string_view bytes) {
                   EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) == 1 &&
                   EVP_DigestFinal_ex(context.ctx, digest, &digest_length) == 1
             : EVP_Digest(bytes.data(), bytes.size(), digest, &digest_length, md, nullptr) == 1;
-    if (!digested || digest_length * 2 < kDigits) {
+    if (!digested || std::size_t{digest_length} * 2 < kDigits) {
         // Only a broken crypto library gets here. An empty hash matches no real hash, so a
         // comparison against it reports a difference rather than a false match.
         return {};
@@ -124,7 +124,7 @@ void HashCache::put(std::string_view vault_root, std::string_view rel_path, std:
         } catch (...) {
             unusable_ = true;
         }
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a cache without memory is skipped
     }
 }
 
@@ -141,7 +141,7 @@ void HashCache::invalidate(std::string_view vault_root, std::string_view rel_pat
         } catch (...) {
             unusable_ = true;
         }
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a cache without memory is skipped
     }
 }
 
@@ -166,7 +166,7 @@ void HashCache::get_many(std::string_view vault_root, std::span<Lookup> lookups)
         } catch (...) {
             unusable_ = true;  // the hits found so far hold
         }
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a cache without memory is skipped
     }
 }
 
@@ -185,7 +185,7 @@ void HashCache::put_many(std::string_view vault_root, std::span<Store> stores) {
         } catch (...) {
             unusable_ = true;
         }
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a cache without memory is skipped
     }
 }
 

@@ -314,7 +314,7 @@ class Workers {
                 if (options_.starting_worker) options_.starting_worker();
                 threads_.emplace_back([this] { run(); });
             }
-        } catch (...) {
+        } catch (...) {  // NOLINT(bugprone-empty-catch): no more threads is no failure
             // Fewer threads (or none): the listing's own thread does the rest.
         }
         window_ = 3 * threads_.size();

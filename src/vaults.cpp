@@ -138,7 +138,7 @@ std::optional<fs::path> move_aside(const fs::path& file, int& error) {
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
     const std::string base = file.string() + ".bad-" + stamp;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             return aside;
         }

@@ -16,7 +16,8 @@ Error no_webview(std::string_view label) {
 
 std::expected<std::string, Error> resolve_window_url(std::string_view app_url,
                                                      std::string_view url) {
-    const std::string base(app_url), ref(url);
+    std::string base(app_url);
+    const std::string ref(url);
     if (ref == "index.html") return base;
     // An absolute address stays as it is; a relative one is joined onto the app URL.
     auto joined = resolve_url(base, ref);

@@ -34,7 +34,7 @@ inline constexpr std::string_view kAssetHost = "localhost";
 
 // Largest image accepted, in pixels (128 MiB of RGBA), and largest encoded input.
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 25;
-inline constexpr std::size_t kMaxEncodedImageBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kMaxEncodedImageBytes = std::size_t{64} * 1024 * 1024;
 
 // Menu item kinds, by their names in arguments and answers.
 enum class MenuKind { Menu, Submenu, MenuItem, Check, Icon, Predefined };

@@ -78,7 +78,7 @@ std::vector<std::pair<std::string, std::string>> EventHub::delivery_scripts(
 // Delivers an event on the main thread, only into web views whose top-level document is
 // local. The payload was checked to be JSON by the caller.
 void deliver_event(AppCore& core, const std::string& event, const std::string& payload_json,
-                   std::optional<std::string> target) {
+                   const std::optional<std::string>& target) {
     const auto local_origin = [&core](const std::string& label) -> std::optional<std::string> {
         const auto page = backend::page_address(label);
         if (!page || !core.origins.classify(*page).local) return std::nullopt;
@@ -94,10 +94,9 @@ namespace {
 // Queues an event whose name and payload are already known to be valid.
 void post_event(const std::shared_ptr<AppCore>& core, std::string_view event,
                 std::string payload_json, std::optional<std::string> target) {
-    post_to_main([core, event = std::string(event), payload = std::move(payload_json),
-                  target = std::move(target)]() mutable {
-        deliver_event(*core, event, payload, std::move(target));
-    });
+    post_to_main(
+        [core, event = std::string(event), payload = std::move(payload_json),
+         target = std::move(target)]() mutable { deliver_event(*core, event, payload, target); });
 }
 
 }  // namespace

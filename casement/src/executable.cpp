@@ -35,6 +35,7 @@ std::string restart_program(const std::vector<std::string>& args) {
         return "cannot restart: cannot find the running executable: " + path.error().description();
     }
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(path->c_str(), argv.data());

@@ -95,7 +95,7 @@ void on_ready(AppCore& core) {
 void flush_output() noexcept {
     try {
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a log that cannot flush has nowhere to say so
     }
     std::fflush(nullptr);
 }

@@ -68,7 +68,7 @@ const std::string& Debouncer::path() const noexcept {
 }
 
 std::expected<std::unique_ptr<Debouncer>, StartError> Debouncer::start(
-    std::string path, std::chrono::milliseconds timeout, Handler handler) {
+    const std::string& path, std::chrono::milliseconds timeout, Handler handler) {
     using Stage = StartError::Stage;
     try {
         auto parts = std::make_unique<Parts>();

@@ -60,7 +60,7 @@ Batch SettleQueue::take_due(Clock::time_point now) {
 void SettleQueue::call(std::expected<Batch, Error> item) noexcept {
     try {
         handler_(std::move(item));
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the watcher outlives its handler
         // The handler must not throw; if it does, the watcher keeps running regardless.
     }
 }

@@ -12,7 +12,7 @@ namespace {
 using gtk::GErrorPtr;
 using gtk::GObjectPtr;
 
-Error decode_error(std::string message) {
+Error decode_error(const std::string& message) {
     return Error{Error::Kind::Other, "image decode: " + message, {}};
 }
 

@@ -17,10 +17,10 @@ namespace {
 
 using namespace detail;
 
-constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
+constexpr std::size_t kMaxBody = std::size_t{64} * 1024 * 1024;
 // Answers at least this large go to the page by script, which the engine takes in faster than
 // a response body it reads in small chunks; below it the two are about even.
-constexpr std::size_t kScriptRoadBytes = 128u * 1024;
+constexpr std::size_t kScriptRoadBytes = std::size_t{128} * 1024;
 
 enum Status { kResolved = 200, kByScript = 202, kRejected = 400 };
 

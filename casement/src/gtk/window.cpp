@@ -47,7 +47,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     if (!uri || !g_str_has_prefix(uri, "file:")) return FALSE;
     const char* current = webkit_web_view_get_uri(view);
     const bool page_is_file = current && g_str_has_prefix(current, "file:");
-    const bool recent_drop = g_get_monotonic_time() - data->last_drop_us < 5 * G_USEC_PER_SEC;
+    const bool recent_drop =
+        g_get_monotonic_time() - data->last_drop_us < gint64{5} * G_USEC_PER_SEC;
     const bool other =
         webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_OTHER;
     if (recent_drop || (other && !page_is_file)) {

@@ -102,7 +102,7 @@ std::string resolve(const std::vector<std::string>& segments, std::string_view c
     bool absolute = false;
     for (auto it = segments.rbegin(); it != segments.rend() && !absolute; ++it) {
         if (it->empty()) continue;
-        resolved = resolved.empty() ? *it : *it + "/" + resolved;
+        resolved = resolved.empty() ? *it : std::string(*it).append("/").append(resolved);
         absolute = is_absolute(*it);
     }
     if (!absolute) {

@@ -181,7 +181,7 @@ void write(const Record& record) {
         // One line for every output, with one time stamp.
         const std::string line = format_line(record, std::chrono::system_clock::now());
         for (const auto& output : *outputs) output->write_line(record, line);
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a lost record cannot be logged
         // Out of memory: the record is dropped.
     }
 }
@@ -198,7 +198,7 @@ void emit(Level level, std::string_view target, const std::source_location& wher
             message = fmt::format("<format error: {}>", e.what());
         }
         write(Record{level, target, where.file_name(), where.line(), message});
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a lost record cannot be logged
         // Out of memory while logging: the record is dropped rather than crash the caller.
     }
 }

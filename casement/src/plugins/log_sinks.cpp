@@ -76,7 +76,7 @@ void FdSink::write_line(const Record& record, std::string_view line) noexcept {
             written = sys::write_all(fd_, line);
         }
         if (!written) report_failure(record, written.error().text());
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a lost line cannot be logged
         // Out of memory: the failure goes unreported.
     }
 }

@@ -21,7 +21,7 @@ namespace up = updater;
 
 constexpr std::string_view kProgressEvent = "updater://download-progress";
 // Progress is reported in pieces of at least this size (and at the end), not per network read.
-constexpr std::size_t kProgressStep = 64 * 1024;
+constexpr std::size_t kProgressStep = std::size_t{64} * 1024;
 // Releases kept at once; the oldest is forgotten first.
 constexpr std::size_t kMaxPending = 4;
 
@@ -115,7 +115,7 @@ class UpdaterPlugin final : public Plugin {
         }
         auto reply = std::make_shared<Reply>(std::move(call.reply));
         if (call.command == "check") {
-            start_check(app, *args, std::move(reply));
+            start_check(app, *args, reply);
             return true;
         }
         auto rid = read_rid(*args);
@@ -125,7 +125,7 @@ class UpdaterPlugin final : public Plugin {
         }
         const bool download = call.command != "install";
         const bool install = call.command != "download";
-        start_transfer(app, *args, *rid, download, install, std::move(reply));
+        start_transfer(app, *args, *rid, download, install, reply);
         return true;
     }
 
@@ -139,7 +139,7 @@ class UpdaterPlugin final : public Plugin {
     }
 
     void start_check(const AppHandle& app, const nlohmann::json& args,
-                     std::shared_ptr<Reply> reply) {
+                     const std::shared_ptr<Reply>& reply) {
         up::CheckRequest request;
         request.endpoints = shared_->settings.endpoints;
         request.arch = std::string(up::build_arch());
@@ -181,7 +181,7 @@ class UpdaterPlugin final : public Plugin {
     }
 
     void start_transfer(const AppHandle& app, const nlohmann::json& args, std::uint64_t rid,
-                        bool download, bool install, std::shared_ptr<Reply> reply) {
+                        bool download, bool install, const std::shared_ptr<Reply>& reply) {
         std::shared_ptr<Pending> pending;
         {
             std::lock_guard lock(shared_->mutex);

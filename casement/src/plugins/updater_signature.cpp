@@ -60,7 +60,7 @@ std::string trimmed(std::string_view text) {
 
 // The text of a file given as base64 of the file, or as the file's text itself.
 std::string file_text(std::string_view given) {
-    const auto text = trimmed(given);
+    auto text = trimmed(given);
     if (text.starts_with(kUntrusted)) return text;
     if (const auto decoded = base64_decode(text))
         return std::string(decoded->begin(), decoded->end());

@@ -98,7 +98,7 @@ std::expected<HttpResponse, std::string> http_get(const std::string& url,
 
     std::unique_ptr<curl_slist, SlistDeleter> header_list;
     for (const auto& [name, value] : options.headers) {
-        const auto line = name + ": " + value;
+        const auto line = std::string(name).append(": ").append(value);
         curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
         if (!next) return std::unexpected("out of memory for the request headers");
         (void)header_list.release();

@@ -81,7 +81,7 @@ class Debouncer {
     // do not fail the start; unreadable ones are reported to the handler as an Io error.
     // `timeout` must be positive; a smaller value is taken as 1 ms.
     [[nodiscard]] static std::expected<std::unique_ptr<Debouncer>, StartError> start(
-        std::string path, std::chrono::milliseconds timeout, Handler handler);
+        const std::string& path, std::chrono::milliseconds timeout, Handler handler);
 
     Debouncer(const Debouncer&) = delete;
     Debouncer& operator=(const Debouncer&) = delete;
