@@ -450,6 +450,91 @@ LARGE_FOREIGN = CATCH_ANSWERS + r"""
 """
 
 
+# -- foreign documents of every kind that runs script get the page script first ----------------
+
+# The first script of a foreign document: what it finds of the bridge before any script of its
+# own ran, and whether it can put its own object where the native side sends large answers.
+# Then on to `NEXT` (none: stay).
+FOREIGN_KIND_PROBE = r"""
+(function () {
+  var describe = Object.getOwnPropertyDescriptor;
+  function seen(name) {
+    var d = describe(window, name);
+    return d ? {configurable: d.configurable, writable: d.writable, frozen: Object.isFrozen(d.value)}
+             : null;
+  }
+  var found = {api: seen('__CASEMENT__'), internals: seen('__CASEMENT_INTERNALS__')};
+  var original = window.__CASEMENT_INTERNALS__;
+  var fake = {reply: function () {}, event: function () {}};
+  try { window.__CASEMENT_INTERNALS__ = fake; } catch (e) {}
+  try { Object.defineProperty(window, '__CASEMENT_INTERNALS__', {value: fake}); } catch (e) {}
+  try { delete window.__CASEMENT_INTERNALS__; } catch (e) {}
+  found.kept = original !== undefined && window.__CASEMENT_INTERNALS__ === original;
+  found.reply = typeof (original && original.reply);
+  fetch('http://127.0.0.1:' + PORT + '/report', {method: 'POST',
+    body: JSON.stringify({name: 'kind:' + KIND, ok: true, value: found})})
+    .then(function () { if (NEXT) location.href = NEXT; });
+})();
+"""
+
+_CSP = "default-src 'none'; script-src 'unsafe-inline'; connect-src *"
+
+
+def _html(script):
+    return "<!doctype html><html><head><script>%s</script></head><body></body></html>" % script
+
+
+def _xhtml_script(script):
+    return '<script xmlns="http://www.w3.org/1999/xhtml"><![CDATA[%s]]></script>' % script
+
+
+def _multipart(first, second):
+    part = "--PART\r\nContent-Type: text/html\r\n\r\n%s\r\n"
+    return part % _html(first) + part % _html(second) + "--PART--\r\n"
+
+
+# Document kinds a foreign server can answer a top-level navigation with, each as
+# (name, content type, body of the probe script, extra headers, extra pages). Kinds that run
+# no script (plain text, images, media) cannot define anything and are not listed.
+FOREIGN_KINDS = [
+    ("html", "text/html", _html, {}, {}),
+    ("html_without_doctype", "text/html", lambda s: "<script>%s</script>" % s, {}, {}),
+    ("html_csp_header", "text/html", _html, {"Content-Security-Policy": _CSP}, {}),
+    ("html_csp_meta", "text/html",
+     lambda s: '<!doctype html><meta http-equiv="Content-Security-Policy" content="%s">'
+               "<script>%s</script>" % (_CSP, s), {}, {}),
+    ("html_sandboxed", "text/html", _html,
+     {"Content-Security-Policy": "sandbox allow-scripts"}, {}),
+    ("xhtml", "application/xhtml+xml",
+     lambda s: '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head>%s'
+               "</head><body/></html>" % _xhtml_script(s), {}, {}),
+    ("svg", "image/svg+xml",
+     lambda s: '<svg xmlns="http://www.w3.org/2000/svg"><script><![CDATA[%s]]></script></svg>' % s,
+     {}, {}),
+    ("xml", "application/xml",
+     lambda s: '<?xml version="1.0"?><root>%s</root>' % _xhtml_script(s), {}, {}),
+    ("text_xml", "text/xml",
+     lambda s: '<?xml version="1.0"?><root>%s</root>' % _xhtml_script(s), {}, {}),
+    # An XML document whose style sheet makes an HTML document of it.
+    ("xslt", "application/xml",
+     lambda s: '<?xml version="1.0"?><?xml-stylesheet type="text/xsl" href="/kind.xsl"?><root/>',
+     {}, {"/kind.xsl": lambda s: (
+         "text/xsl", '<?xml version="1.0"?><xsl:stylesheet version="1.0" '
+         'xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:output method="html"/>'
+         '<xsl:template match="/"><html><head><script><![CDATA[%s]]></script></head></html>'
+         "</xsl:template></xsl:stylesheet>" % s)}),
+]
+
+# Each part of a multipart answer replaces the document before it.
+MULTIPART_PARTS = ("multipart_1", "multipart_2")
+
+KINDS_MAIN = r"""
+(location.search.includes('final') ? C.invoke('e2e_exit', {code: 0})
+                                   : (location.href = 'http://localhost:' + PORT + FIRST))
+  .catch(e => report('kinds:crashed', {ok: false, value: String(e)}));
+"""
+
+
 def page(port, body, exit_code=7):
     # Frames of other origins report too: the report address is absolute.
     script = ("const PORT = %d; const EXIT_CODE = %d;\n" % (port, exit_code)
@@ -708,6 +793,53 @@ class LargeAnswers(unittest.TestCase):
         self.assertEqual(self.get("next:caught")["value"], [])
         self.assertEqual(self.get("next:own")["value"], ["mine", 300000])
         self.assertEqual(self.get("foreign:caught_answers")["value"], [])
+
+
+class ForeignDocumentKinds(unittest.TestCase):
+    """A foreign page that the window navigates to gets the page script before its own first
+    script runs, whatever kind of document it is: it finds the bridge in place, frozen and
+    non-configurable, and cannot put its own object where the native side sends answers."""
+
+    @classmethod
+    def setUpClass(cls):
+        pages = {}
+        with Harness(lambda path, query: pages.get(path)) as h:
+            foreign = h.url("/", host="localhost")
+            chain = [k[0] for k in FOREIGN_KINDS] + ["multipart"]
+            nexts = ["/" + name for name in chain[1:]]
+            nexts.append(h.url("/?final"))
+
+            def probe(kind, next_url):
+                return ("var KIND = %s, PORT = %d, NEXT = %s;\n"
+                        % (json.dumps(kind), h.port, json.dumps(next_url))) + FOREIGN_KIND_PROBE
+
+            for (name, content_type, body, headers, extra), next_path in zip(FOREIGN_KINDS,
+                                                                               nexts):
+                script = probe(name, foreign.rstrip("/") + next_path)
+                pages["/" + name] = (content_type, body(script), headers)
+                for path, make in extra.items():
+                    pages[path] = make(script)
+            pages["/multipart"] = ("multipart/x-mixed-replace; boundary=PART",
+                                   _multipart(probe(MULTIPART_PARTS[0], ""),
+                                              probe(MULTIPART_PARTS[1], nexts[-1])))
+            pages["/"] = page(h.port, "const FIRST = %s;\n" % json.dumps("/" + chain[0])
+                              + KINDS_MAIN)
+            cls.run_ = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=120)
+        cls.r = cls.run_.by_name()
+
+    def test_run_completes(self):
+        self.assertFalse(self.run_.timed_out, self.run_.stderr[-3000:])
+        self.assertEqual(self.run_.returncode, 0, self.run_.stderr[-3000:])
+        self.assertNotIn("kinds:crashed", self.r)
+
+    def test_every_kind_finds_the_bridge_first(self):
+        fixed = {"configurable": False, "writable": False, "frozen": True}
+        for kind in [k[0] for k in FOREIGN_KINDS] + list(MULTIPART_PARTS):
+            with self.subTest(kind=kind):
+                self.assertIn("kind:" + kind, self.r, self.run_.stderr[-3000:])
+                self.assertEqual(self.r["kind:" + kind]["value"],
+                                 {"api": fixed, "internals": fixed, "kept": True,
+                                  "reply": "function"})
 
 
 class ExitWithoutCode(unittest.TestCase):

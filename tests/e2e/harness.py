@@ -107,8 +107,8 @@ class Run:
 
 class Harness:
     def __init__(self, pages, host="127.0.0.1", port=0):
-        """`pages`: path -> (content type, body as str or bytes), or a callable(path, query)
-        returning such a pair or None. `port` 0 picks a free port; a program whose app URL is
+        """`pages`: path -> (content type, body as str or bytes[, extra response headers as a
+        dict]), or a callable(path, query) returning such a tuple or None. `port` 0 picks a free port; a program whose app URL is
         compiled in needs the fixed port of that URL."""
         self.pages = pages
         self.host = host
@@ -129,7 +129,7 @@ class Harness:
             def log_message(self, *args):
                 pass
 
-            def _send(self, status, body, content_type="application/json"):
+            def _send(self, status, body, content_type="application/json", headers=None):
                 if isinstance(body, str):
                     body = body.encode("utf-8")
                 self.send_response(status)
@@ -137,6 +137,8 @@ class Harness:
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
                 self.send_header("Access-Control-Allow-Origin", "*")
+                for name, value in (headers or {}).items():
+                    self.send_header(name, value)
                 self.end_headers()
                 self.wfile.write(body)
 
@@ -151,7 +153,7 @@ class Harness:
                 page = harness._page(path, query)
                 if page is None:
                     return self._send(404, "not found", "text/plain")
-                self._send(200, page[1], page[0])
+                self._send(200, page[1], page[0], page[2] if len(page) > 2 else None)
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
