@@ -290,9 +290,13 @@ Result<ResolvedTables> resolve(const std::vector<Capability>& capabilities,
             auto [group, identifier] = split_reference(reference, "");
             auto manifest = catalogue.manifests.find(group);
             if (manifest == catalogue.manifests.end())
-                return std::unexpected(Diagnostic{capability.file, where,
-                                                  "no permission manifest for the group \"" +
-                                                      group + "\" (in \"" + reference + "\")"});
+                return std::unexpected(
+                    Diagnostic{capability.file, where,
+                               std::string("no permission manifest for the group \"")
+                                   .append(group)
+                                   .append("\" (in \"")
+                                   .append(reference)
+                                   .append("\")")});
             if (!names_member(manifest->second, identifier))
                 return std::unexpected(
                     Diagnostic{capability.file, where, "unknown permission \"" + reference + "\""});

@@ -60,7 +60,7 @@ void OutputSink::log(const spdlog::details::log_msg& msg) {
     try {
         const Record record = record_of(msg);
         write_line(record, format_line(record, msg.time));
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a lost line cannot be logged
         // Out of memory: the line is lost.
     }
 }
@@ -89,7 +89,7 @@ void FileSink::write_line(const Record& record, std::string_view line) noexcept 
             written = file_.append(line);
         }
         if (!written) report_failure(record, written.error());
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a lost line cannot be logged
         // Out of memory: the line is lost.
     }
 }
