@@ -93,7 +93,7 @@ std::expected<App, Error> Builder::build(AppContext context) && {
                             std::string(detail::kAssetHost),
                             {std::string(detail::kAssetScheme), std::string(detail::kIpcScheme)}});
 
-    if (auto ok = detail::backend::init(*core); !ok) return std::unexpected(ok.error());
+    TRY(detail::backend::init(*core));
 
     for (auto& plugin : detail::builtin_plugins()) TRY(initialize_plugin(*core, std::move(plugin)));
     for (auto& plugin : state_->plugins) TRY(initialize_plugin(*core, std::move(plugin)));

@@ -2,6 +2,8 @@
 // platform's hook runs, and the texts of their failures.
 #include "backend.hpp"
 
+#include <sys/try.hpp>
+
 #include "core.hpp"
 
 namespace casement::detail::backend {
@@ -33,9 +35,8 @@ std::expected<void, Error> create_window(AppCore& core, const WindowSettings& se
     if (window_exists(settings.label))
         return std::unexpected(Error{
             Error::Kind::Window, "a window labelled `" + settings.label + "` already exists", {}});
-    auto url = resolve_window_url(core.context.config.app_url, settings.url);
-    if (!url) return std::unexpected(url.error());
-    return create_window_impl(core, settings, *url);
+    const std::string url = TRY(resolve_window_url(core.context.config.app_url, settings.url));
+    return create_window_impl(core, settings, url);
 }
 
 }  // namespace casement::detail::backend

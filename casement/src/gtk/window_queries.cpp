@@ -1,6 +1,7 @@
 // Window queries on GTK: geometry in physical pixels (GDK's logical pixels times the scale
 // factor), window state, monitors, the pointer and the theme.
 #include <gtk/gtk.h>
+#include <sys/try.hpp>
 
 #include "gtk/glib_ptr.hpp"
 #include "gtk/state.hpp"
@@ -121,27 +122,24 @@ Theme theme() {
 }
 
 std::expected<std::string, Error> window_title(const std::string& label) {
-    auto widget = window_widget(label);
-    if (!widget) return std::unexpected(widget.error());
-    const char* title = gtk_window_get_title(GTK_WINDOW(*widget));
+    GtkWidget* const widget = TRY(window_widget(label));
+    const char* title = gtk_window_get_title(GTK_WINDOW(widget));
     return std::string(title ? title : "");
 }
 
 std::expected<double, Error> window_scale_factor(const std::string& label) {
-    auto widget = window_widget(label);
-    if (!widget) return std::unexpected(widget.error());
-    return static_cast<double>(gtk_widget_get_scale_factor(*widget));
+    GtkWidget* const widget = TRY(window_widget(label));
+    return static_cast<double>(gtk_widget_get_scale_factor(widget));
 }
 
 std::expected<WindowGeometry, Error> window_geometry(const std::string& label) {
-    auto widget = window_widget(label);
-    if (!widget) return std::unexpected(widget.error());
-    const int scale = gtk_widget_get_scale_factor(*widget);
-    GtkWindow* window = GTK_WINDOW(*widget);
-    GdkWindow* gdk = gtk_widget_get_window(*widget);
+    GtkWidget* const widget = TRY(window_widget(label));
+    const int scale = gtk_widget_get_scale_factor(widget);
+    GtkWindow* window = GTK_WINDOW(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
     // The client area's origin and size, and the frame's extents.
     GdkRectangle inner{}, outer{};
-    if (gdk && gtk_widget_get_realized(*widget)) {
+    if (gdk && gtk_widget_get_realized(widget)) {
         gdk_window_get_origin(gdk, &inner.x, &inner.y);
         inner.width = gdk_window_get_width(gdk);
         inner.height = gdk_window_get_height(gdk);
@@ -159,18 +157,16 @@ std::expected<WindowGeometry, Error> window_geometry(const std::string& label) {
 }
 
 std::expected<std::optional<Monitor>, Error> window_monitor(const std::string& label) {
-    auto widget = window_widget(label);
-    if (!widget) return std::unexpected(widget.error());
+    GtkWidget* const widget = TRY(window_widget(label));
     GdkDisplay* display = gdk_display_get_default();
-    GdkWindow* gdk = gtk_widget_get_window(*widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
     return optional_monitor(gdk && display ? gdk_display_get_monitor_at_window(display, gdk)
                                            : nullptr);
 }
 
 std::expected<void, Error> toggle_maximize(const std::string& label) {
-    auto widget = window_widget(label);
-    if (!widget) return std::unexpected(widget.error());
-    GtkWindow* window = GTK_WINDOW(*widget);
+    GtkWidget* const widget = TRY(window_widget(label));
+    GtkWindow* window = GTK_WINDOW(widget);
     // Only a window the user may resize can be maximised.
     if (gtk_window_get_resizable(window)) {
         if (gtk_window_is_maximized(window))
@@ -182,9 +178,7 @@ std::expected<void, Error> toggle_maximize(const std::string& label) {
 }
 
 std::expected<bool, Error> window_flag(const std::string& label, WindowFlag flag) {
-    auto found = window_widget(label);
-    if (!found) return std::unexpected(found.error());
-    GtkWidget* widget = *found;
+    GtkWidget* const widget = TRY(window_widget(label));
     GtkWindow* window = GTK_WINDOW(widget);
     switch (flag) {
         case WindowFlag::AlwaysOnTop:

@@ -30,9 +30,8 @@ class WebviewPlugin final : public CommandPlugin {
                 list.push_back(json{{"label", view.label}, {"windowLabel", view.window_label}});
             return list;
         }
-        auto label = args.optional<std::string>("label");
-        if (!label) return std::unexpected(label.error());
-        const std::string webview = label->value_or(call.webview_label);
+        const std::string webview =
+            TRY(args.optional<std::string>("label")).value_or(call.webview_label);
         if (c == "webview_position") {
             auto at = TRY(as_rejection(backend::webview_position(webview)));
             return json{{"x", at.x}, {"y", at.y}};

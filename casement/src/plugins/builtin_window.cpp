@@ -126,8 +126,7 @@ class WindowPlugin final : public CommandPlugin {
         const auto& c = args.command();
         if (!knows(c)) return std::nullopt;
         if (c == "get_all_windows") return json(backend::window_labels());
-        auto label = args.optional<std::string>("label");
-        if (!label) return std::unexpected(label.error());
+        auto label = TRY(args.optional<std::string>("label"));
         if (c == "activity_name" || c == "scene_identifier") return json();
         // Queries that do not depend on a window.
         if (c == "available_monitors") {
@@ -139,7 +138,7 @@ class WindowPlugin final : public CommandPlugin {
         if (c == "monitor_from_point") return monitor_from_point(args);
         if (c == "cursor_position") return point_json(backend::cursor_position());
         if (c == "theme") return json(backend::theme() == backend::Theme::Dark ? "dark" : "light");
-        return window_query(c, label->value_or(call.window_label));
+        return window_query(c, label.value_or(call.window_label));
     }
 };
 
