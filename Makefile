@@ -10,7 +10,7 @@ FUZZ_CC      ?= clang-19
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: all deps configure build tidy test unit-asan fuzz-build fuzz-smoke fuzz demo bench clean
+.PHONY: all deps configure build format format-check tidy test unit-asan fuzz-build fuzz-smoke fuzz demo bench clean
 
 all: build
 
@@ -27,14 +27,22 @@ build: configure
 test tidy demo: CMAKE_ARGS += -DTOLVANE_BENCH=OFF
 bench: CMAKE_ARGS += -DTOLVANE_BENCH=ON
 
+# The C++ sources as .clang-format lays them out: `format` rewrites them, `format-check` fails
+# on any file laid out otherwise.
+format: deps
+	@bash scripts/format
+
+format-check: deps
+	@bash scripts/format --check
+
 # clang-tidy over the project's own sources, from the compile database of the configure step
 # (it needs nothing built).
 tidy: configure
 	@bash scripts/tidy $(BUILD) $(JOBS)
 
-# clang-tidy, then the unit tests under ASan + UBSan, each fuzz target over its corpus and a short
+# The layout check and clang-tidy, then the unit tests under ASan + UBSan, each fuzz target over its corpus and a short
 # fixed-seed run, then every test (unit and end-to-end) of the plain build.
-test: tidy build unit-asan fuzz-smoke
+test: format-check tidy build unit-asan fuzz-smoke
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 unit-asan: deps

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "hash.hpp"
-#include "notes_vault.hpp"
 #include "listing.hpp"
+#include "notes_vault.hpp"
 #include "sync.hpp"
 
 namespace {

@@ -14,7 +14,8 @@ ChooseVaultResult choose_vault_result(const PickerOutcome& outcome) {
     if (const auto* url = std::get_if<PickedUrl>(&outcome)) {
         if (auto converted = casement::PickedUrl{url->url}.local_path())
             return {to_utf8_lossy(*converted)};
-        casement::log::warn(kLogTarget, "choose_vault: into_path failed: {}", "URL is not a valid path");
+        casement::log::warn(kLogTarget, "choose_vault: into_path failed: {}",
+                            "URL is not a valid path");
         return {std::nullopt};
     }
     return {std::nullopt};

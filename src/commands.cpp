@@ -26,7 +26,7 @@ std::string json_string(std::string_view text) {
 // The arguments of one call: the payload parsed once, on first use, and the rejection texts of
 // taking an argument out of it.
 class Arguments {
-public:
+  public:
     Arguments(std::string_view command, const casement::Invoke& call)
         : command_(command), call_(call) {}
 
@@ -40,35 +40,35 @@ public:
 
     // A record argument under "args", decoded by `decode`.
     template <class Decode>
-    auto record(Decode decode) -> std::expected<typename decltype(decode(
-                                                    std::declval<const json::Value&>()))::value_type,
-                                                std::string> {
+    auto record(Decode decode)
+        -> std::expected<typename decltype(decode(std::declval<const json::Value&>()))::value_type,
+                         std::string> {
         const json::Value* value = TRY(member("args"));
         auto decoded = decode(*value);
         if (!decoded) return std::unexpected(rejection("args", decoded.error()));
         return std::move(*decoded);
     }
 
-private:
-  [[nodiscard]] std::expected<const json::Value*, std::string> member(std::string_view key) {
-      const std::string* text = call_.json();
-      if (!text) {
-          return std::unexpected(
-              rejection(key, "command " + std::string(command_) + " expected a value for key " +
-                                 std::string(key) + " but the IPC call used a bytes payload"));
-      }
-      if (!parsed_) {
-          auto parsed = json::parse(*text);
-          if (!parsed) return std::unexpected(rejection(key, parsed.error()));
-          parsed_ = std::move(*parsed);
-      }
-      const json::Value* value = parsed_->find(key);
-      if (!value) {
-          return std::unexpected(rejection(key, "command " + std::string(command_) +
-                                                    " missing required key " + std::string(key)));
-      }
-      return value;
-  }
+  private:
+    [[nodiscard]] std::expected<const json::Value*, std::string> member(std::string_view key) {
+        const std::string* text = call_.json();
+        if (!text) {
+            return std::unexpected(
+                rejection(key, "command " + std::string(command_) + " expected a value for key " +
+                                   std::string(key) + " but the IPC call used a bytes payload"));
+        }
+        if (!parsed_) {
+            auto parsed = json::parse(*text);
+            if (!parsed) return std::unexpected(rejection(key, parsed.error()));
+            parsed_ = std::move(*parsed);
+        }
+        const json::Value* value = parsed_->find(key);
+        if (!value) {
+            return std::unexpected(rejection(key, "command " + std::string(command_) +
+                                                      " missing required key " + std::string(key)));
+        }
+        return value;
+    }
 
     std::string rejection(std::string_view key, std::string_view detail) const {
         return json_string("invalid args `" + std::string(key) + "` for command `" +

@@ -23,24 +23,36 @@ TolvaneError TolvaneError::from(IoError error) {
 
 std::string_view TolvaneError::kind_name() const {
     switch (kind_) {
-        case Kind::InvalidPath: return "InvalidPath";
-        case Kind::FileNotFound: return "FileNotFound";
-        case Kind::PermissionDenied: return "PermissionDenied";
-        case Kind::Io: return "Io";
-        case Kind::VaultPathMissing: return "VaultPathMissing";
-        case Kind::Watcher: return "Watcher";
-        case Kind::InvalidArgs: return "InvalidArgs";
-        case Kind::HashMismatch: return "HashMismatch";
-        case Kind::Other: return "Other";
+        case Kind::InvalidPath:
+            return "InvalidPath";
+        case Kind::FileNotFound:
+            return "FileNotFound";
+        case Kind::PermissionDenied:
+            return "PermissionDenied";
+        case Kind::Io:
+            return "Io";
+        case Kind::VaultPathMissing:
+            return "VaultPathMissing";
+        case Kind::Watcher:
+            return "Watcher";
+        case Kind::InvalidArgs:
+            return "InvalidArgs";
+        case Kind::HashMismatch:
+            return "HashMismatch";
+        case Kind::Other:
+            return "Other";
     }
     return "Other";
 }
 
 std::string TolvaneError::message() const {
     switch (kind_) {
-        case Kind::Io: return io_.text();
-        case Kind::VaultPathMissing: return {};
-        default: return text_;
+        case Kind::Io:
+            return io_.text();
+        case Kind::VaultPathMissing:
+            return {};
+        default:
+            return text_;
     }
 }
 
@@ -65,13 +77,27 @@ void append_json_string(std::string& out, std::string_view text) {
         out.append(text, run_start, i - run_start);
         run_start = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 out += "\\u00";
                 out += kHex[c >> 4];

@@ -27,7 +27,7 @@ struct IoError {
 };
 
 class TolvaneError {
-public:
+  public:
     // Declared order matters: it is the order of the kinds of the JSON form.
     enum class Kind : std::uint8_t {
         InvalidPath,
@@ -68,7 +68,7 @@ public:
 
     bool operator==(const TolvaneError&) const = default;
 
-private:
+  private:
     TolvaneError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     TolvaneError(IoError io) : kind_(Kind::Io), io_(std::move(io)) {}
 
@@ -82,7 +82,9 @@ template <class T>
 using Result = sys::Result<T, TolvaneError>;
 
 // Shorthand for the error side of a Result.
-inline std::unexpected<TolvaneError> fail(TolvaneError e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<TolvaneError> fail(TolvaneError e) {
+    return std::unexpected(std::move(e));
+}
 inline std::unexpected<TolvaneError> fail_errno(int code) {
     return std::unexpected(TolvaneError::from_errno(code));
 }

@@ -56,7 +56,7 @@ constexpr int kReadAttempts = 3;
 // A read buffer reused across files, so that a listing allocates only when a file is larger
 // than any before it (and never zero-fills).
 class ReadBuffer {
-public:
+  public:
     std::string_view view() const { return {data_.get(), size_}; }
 
     enum class Read : std::uint8_t { whole, oversized };
@@ -102,7 +102,7 @@ public:
         return std::unexpected(IoError::from_errno(EAGAIN));
     }
 
-private:
+  private:
     void reserve(std::size_t capacity) {
         if (capacity <= capacity_) return;
         auto bigger = std::make_unique_for_overwrite<char[]>(capacity);

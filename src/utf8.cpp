@@ -75,8 +75,8 @@ std::string to_utf8_lossy(std::string_view bytes) {
 
 std::string describe(const Utf8Error& error) {
     if (error.error_len) {
-        return "invalid utf-8 sequence of " + std::to_string(*error.error_len) + " bytes from index " +
-               std::to_string(error.valid_up_to);
+        return "invalid utf-8 sequence of " + std::to_string(*error.error_len) +
+               " bytes from index " + std::to_string(error.valid_up_to);
     }
     return "incomplete utf-8 byte sequence from index " + std::to_string(error.valid_up_to);
 }

@@ -24,8 +24,8 @@ constexpr std::string_view kWatchEvent = "tolvane_fs:watch_event";
 constexpr std::string_view kPoisoned = "lock: poisoned lock: another task failed inside";
 
 bool starts_with_folder(std::string_view rel, std::string_view folder) {
-    return rel == folder || (rel.starts_with(folder) && rel.size() > folder.size() &&
-                             rel[folder.size()] == '/');
+    return rel == folder ||
+           (rel.starts_with(folder) && rel.size() > folder.size() && rel[folder.size()] == '/');
 }
 
 // A vault path that names no folder keeps the refusal that the change watcher gives it
@@ -82,11 +82,11 @@ std::optional<WatchEvent> watch_event_for(const std::string& watcher_id,
 }
 
 class RunningWatcher {
-public:
+  public:
     explicit RunningWatcher(std::unique_ptr<watch::Debouncer> debouncer)
         : debouncer_(std::move(debouncer)) {}
 
-private:
+  private:
     std::unique_ptr<watch::Debouncer> debouncer_;  // dropping it stops the watcher
 };
 
@@ -127,7 +127,8 @@ Result<WatchStartResult> watch_start(const casement::AppHandle& app, const Watch
             return;
         }
         for (const auto& path : *outcome) {
-            if (auto event = watch_event_for(id, watched, path)) app.emit(kWatchEvent, encode(*event));
+            if (auto event = watch_event_for(id, watched, path))
+                app.emit(kWatchEvent, encode(*event));
         }
     };
     auto debouncer = watch::Debouncer::start(args.vault_path, kDebounceTimeout, std::move(handler));

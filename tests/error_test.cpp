@@ -18,15 +18,19 @@ TEST(TolvaneErrorTest, OsErrorsMapToKinds) {
         const char* kind;
     };
     const Case cases[] = {
-        {ENOENT, "FileNotFound"}, {EPERM, "PermissionDenied"}, {EACCES, "PermissionDenied"},
-        {EISDIR, "Io"},           {ENOSPC, "Io"},              {ENOTDIR, "Io"},
+        {ENOENT, "FileNotFound"},
+        {EPERM, "PermissionDenied"},
+        {EACCES, "PermissionDenied"},
+        {EISDIR, "Io"},
+        {ENOSPC, "Io"},
+        {ENOTDIR, "Io"},
     };
     for (const auto& c : cases) {
         const auto e = TolvaneError::from_errno(c.code);
         EXPECT_EQ(e.kind_name(), c.kind) << c.code;
         EXPECT_EQ(e.message(), os_text(c.code)) << c.code;
-        EXPECT_EQ(e.to_json(),
-                  std::string("{\"kind\":\"") + c.kind + "\",\"message\":\"" + os_text(c.code) + "\"}");
+        EXPECT_EQ(e.to_json(), std::string("{\"kind\":\"") + c.kind + "\",\"message\":\"" +
+                                   os_text(c.code) + "\"}");
     }
 }
 
@@ -45,7 +49,8 @@ TEST(TolvaneErrorTest, JsonFormOfEveryTextVariant) {
         {TolvaneError::invalid_path("rel_path: empty"),
          R"({"kind":"InvalidPath","message":"rel_path: empty"})"},
         {TolvaneError::vault_path_missing(), R"({"kind":"VaultPathMissing","message":""})"},
-        {TolvaneError::watcher("watch start: x"), R"({"kind":"Watcher","message":"watch start: x"})"},
+        {TolvaneError::watcher("watch start: x"),
+         R"({"kind":"Watcher","message":"watch start: x"})"},
         {TolvaneError::invalid_args("utf8: y"), R"({"kind":"InvalidArgs","message":"utf8: y"})"},
         {TolvaneError::hash_mismatch("h"), R"({"kind":"HashMismatch","message":"h"})"},
         {TolvaneError::other("vault ancestor not found"),
@@ -56,8 +61,9 @@ TEST(TolvaneErrorTest, JsonFormOfEveryTextVariant) {
 
 TEST(TolvaneErrorTest, MessagesAreEscaped) {
     const auto e = TolvaneError::other(std::string("q\" b\\ \b\t\n\f\r \x01\x1f\x7f /é"));
-    EXPECT_EQ(e.to_json(),
-              "{\"kind\":\"Other\",\"message\":\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f\x7f /é\"}");
+    EXPECT_EQ(
+        e.to_json(),
+        "{\"kind\":\"Other\",\"message\":\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f\x7f /é\"}");
 }
 
 TEST(TolvaneErrorTest, ErrorsCompareByKindAndPayload) {

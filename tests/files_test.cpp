@@ -15,8 +15,8 @@
 
 #include "hash.hpp"
 #include "ordinary_user.hpp"
-#include "temp_vault.hpp"
 #include "path.hpp"
+#include "temp_vault.hpp"
 
 #include "casement/log.hpp"
 

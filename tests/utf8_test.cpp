@@ -19,7 +19,7 @@ TEST(Utf8Test, FirstBadSequenceIsFoundWithItsLength) {
         {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
         {"x\xE2\x82(", "invalid utf-8 sequence of 2 bytes from index 1"},
         {"\xF0\x9F\x98(", "invalid utf-8 sequence of 3 bytes from index 0"},
-        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // surrogate
         {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // > U+10FFFF
         {"\xC3\xA9\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
         {"\xF0", "incomplete utf-8 byte sequence from index 0"},
@@ -42,8 +42,14 @@ TEST(Utf8Test, LossyConversionReplacesEachBadSequenceOnce) {
     };
     const Case cases[] = {
         {"/home/v\xC3\xA9", "/home/v\xC3\xA9"},
-        {"/v\xFF" "a", "/v\xEF\xBF\xBD" "a"},
-        {"/v\xE2\x82" "a", "/v\xEF\xBF\xBD" "a"},     // one truncated sequence, one mark
+        {"/v\xFF"
+         "a",
+         "/v\xEF\xBF\xBD"
+         "a"},
+        {"/v\xE2\x82"
+         "a",
+         "/v\xEF\xBF\xBD"
+         "a"},                                         // one truncated sequence, one mark
         {"/v\xFF\xFE", "/v\xEF\xBF\xBD\xEF\xBF\xBD"},  // two bad bytes, two marks
         {"/v\xF0\x9F", "/v\xEF\xBF\xBD"},              // ends inside a sequence
     };

@@ -13,12 +13,12 @@ namespace tolvane {
 namespace {
 
 TEST(WatchCommandsTest, SkipRulesMatchByteForByte) {
-    const char* reported[] = {".gitignore",      ".github/x",       ".obsidianrc",
-                              "node_modules2/x", "a.swp.bak",       "notes.SWP",
+    const char* reported[] = {".gitignore",      ".github/x",          ".obsidianrc",
+                              "node_modules2/x", "a.swp.bak",          "notes.SWP",
                               "sub/.git/config", "sub/node_modules/x", "notes"};
-    const char* skipped[] = {".git",       ".git/HEAD",  ".obsidian/app.json",
-                             "node_modules", "node_modules/x/y", "a/.DS_Store",
-                             ".DS_Store",  "drafts/.note.md.swp", ".obsidian"};
+    const char* skipped[] = {".git",         ".git/HEAD",           ".obsidian/app.json",
+                             "node_modules", "node_modules/x/y",    "a/.DS_Store",
+                             ".DS_Store",    "drafts/.note.md.swp", ".obsidian"};
     for (const char* rel : reported) EXPECT_FALSE(skipped_by_watch_rules(rel)) << rel;
     for (const char* rel : skipped) EXPECT_TRUE(skipped_by_watch_rules(rel)) << rel;
 }

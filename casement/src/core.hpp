@@ -5,9 +5,9 @@
 #include <atomic>
 #include <functional>
 #include <map>
-#include <shared_mutex>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <typeindex>
@@ -21,7 +21,7 @@
 namespace casement::detail {
 
 struct AppCore {
-    AppContext context;                                      // immutable after build
+    AppContext context;  // immutable after build
     // Filled by the builder and by plug-ins as they are initialised; values are never removed,
     // so a pointer taken under the lock stays valid.
     std::map<std::type_index, std::shared_ptr<void>> state;

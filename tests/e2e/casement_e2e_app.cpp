@@ -84,11 +84,26 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
         other.url = other_url;
         context.config.windows.push_back(other);
     }
-    for (const char* key :
-         {"e2e_echo", "e2e_bytes", "e2e_emit", "e2e_exit", "e2e_big", "e2e_raw", "e2e_hold",
-          "e2e_drop", "e2e_throw", "e2e_close", "e2e_restart", "e2e_open", "e2e_drag_file",
-          "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-          "plugin:event|emit_to", "plugin:path|no_such", "plugin:tray|new", "plugin:e2e_late|ping"})
+    for (const char* key : {"e2e_echo",
+                            "e2e_bytes",
+                            "e2e_emit",
+                            "e2e_exit",
+                            "e2e_big",
+                            "e2e_raw",
+                            "e2e_hold",
+                            "e2e_drop",
+                            "e2e_throw",
+                            "e2e_close",
+                            "e2e_restart",
+                            "e2e_open",
+                            "e2e_drag_file",
+                            "plugin:event|listen",
+                            "plugin:event|unlisten",
+                            "plugin:event|emit",
+                            "plugin:event|emit_to",
+                            "plugin:path|no_such",
+                            "plugin:tray|new",
+                            "plugin:e2e_late|ping"})
         context.access_table.allowed[key] = {local_main()};
     context.access_table.denied["e2e_denied"] = {local_main()};
     // More keys for `main`, comma-separated (the built-in plug-ins' cases grant their own).

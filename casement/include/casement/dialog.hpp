@@ -58,14 +58,14 @@ struct MessageOptions {
 
 // The dialog state. Safe to copy and use from any thread but the main thread.
 class Dialogs {
-public:
+  public:
     explicit Dialogs(AppHandle app) : app_(std::move(app)) {}
 
     // Shows a folder (options.directory) or file picker and waits until it closes: nothing when
     // cancelled, else the chosen locations (one unless options.multiple).
     std::optional<std::vector<Picked>> pick_blocking(const FileDialogOptions& options) const;
 
-private:
+  private:
     AppHandle app_;
 };
 

@@ -23,7 +23,7 @@ struct AppCore;
 // without an answer rejects the call ("... dropped without an answer") so that the page's
 // promise never hangs. Answering twice is ignored.
 class Reply {
-public:
+  public:
     Reply() = default;
     explicit Reply(std::shared_ptr<detail::ReplySlot> slot) : slot_(std::move(slot)) {}
     Reply(Reply&&) noexcept = default;
@@ -40,7 +40,7 @@ public:
     void reject_message(std::string_view message);
     bool answered() const;
 
-private:
+  private:
     std::shared_ptr<detail::ReplySlot> slot_;
 };
 

@@ -100,7 +100,7 @@ json picked_json(const Picked& picked) {
 }
 
 class DialogPlugin final : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "dialog"; }
 
     std::expected<void, Error> initialize(const AppHandle& app, const json&) override {
@@ -177,6 +177,8 @@ std::optional<std::string> PickedUrl::local_path() const {
     return file->path;
 }
 
-std::unique_ptr<Plugin> make_dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+std::unique_ptr<Plugin> make_dialog_plugin() {
+    return std::make_unique<DialogPlugin>();
+}
 
 }  // namespace casement

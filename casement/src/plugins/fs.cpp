@@ -6,13 +6,15 @@ namespace casement {
 namespace {
 
 class FsPlugin final : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "fs"; }
     bool handle(const AppHandle&, Invoke&) override { return false; }
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_fs_plugin() { return std::make_unique<FsPlugin>(); }
+std::unique_ptr<Plugin> make_fs_plugin() {
+    return std::make_unique<FsPlugin>();
+}
 
 }  // namespace casement
