@@ -161,9 +161,14 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="tolvane-page-bench-")
     try:
-        vault = os.path.join(tmp, "vault")
+        vault = os.path.realpath(os.path.join(tmp, "vault"))
         os.makedirs(vault)
         env = {"XDG_STATE_HOME": os.path.join(tmp, "state"), "TV_LOG": "warn"}
+        # The shell works only in folders the user chose: it remembers the benchmark's vault.
+        state = os.path.join(env["XDG_STATE_HOME"], "inc.morvel.tolvane")
+        os.makedirs(state)
+        with open(os.path.join(state, "vaults.json"), "w") as f:
+            json.dump([vault], f)
         html = PAGE % {"vault": json.dumps(vault), "large": LARGE, "small": SMALL}
         with Harness({"/": ("text/html; charset=utf-8", html)}, port=opts.port) as h:
             run = h.launch([opts.shell], env=env, timeout=420, grace=1,
