@@ -40,20 +40,6 @@ bool within(std::string_view path, std::string_view root) {
     return path.size() == root.size() || path[root.size()] == '/';
 }
 
-// The "/"-separated pieces of `path` that name something: empty pieces and "." are dropped.
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view piece = path.substr(start, end - start);
-        if (!piece.empty() && piece != ".") out.push_back(piece);
-        start = end + 1;
-    }
-    return out;
-}
-
 bool has_parent_reference(std::string_view text) {
     std::size_t start = 0;
     while (true) {
@@ -158,6 +144,20 @@ TolvaneError escapes_vault() {
 }
 
 }  // namespace
+
+// The "/"-separated pieces of `path` that name something: empty pieces and "." are dropped.
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view piece = path.substr(start, end - start);
+        if (!piece.empty() && piece != ".") out.push_back(piece);
+        start = end + 1;
+    }
+    return out;
+}
 
 Result<std::string> validate_vault(std::string_view vault_path) {
     if (!vault_path.starts_with('/')) {

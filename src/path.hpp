@@ -51,4 +51,7 @@ Result<VaultEntry> open_in_vault(std::string_view vault_path, std::string_view r
 // less the umask) and anything but a folder in the way fails with EEXIST.
 Result<sys::FileDescriptor> open_parent(const VaultEntry& entry, bool create);
 
+// The "/"-separated pieces of `path` that name something: empty pieces and "." are dropped.
+[[nodiscard]] std::vector<std::string_view> components(std::string_view path);
+
 }  // namespace tolvane

@@ -28,20 +28,6 @@ namespace fs = std::filesystem;
 // A list of folders is a few lines; anything much larger is not one.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
-// The "/"-separated pieces of a path that name something: empty pieces and "." are dropped.
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view piece = path.substr(start, end - start);
-        if (!piece.empty() && piece != ".") out.push_back(piece);
-        start = end + 1;
-    }
-    return out;
-}
-
 // By whole components: "/v/notes/a" lies within "/v/notes", "/v/notes-old" does not.
 bool lies_within(std::string_view path, std::string_view folder) {
     const auto inner = components(path);
