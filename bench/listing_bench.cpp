@@ -332,7 +332,7 @@ int stages(const char* dir, int rounds) {
         for (const auto& f : first->files) tolvane::hash_cache_invalidate(root, f.path);
     };
     std::size_t encoded_bytes = 0;
-    std::vector<char> buffer(tolvane::kSizeBound);
+    std::vector<char> buffer(tolvane::kMaxListedFileBytes);
     for (int round = 0; round < rounds; ++round) {
         auto start = clock::now();
         std::size_t files = 0;

@@ -81,7 +81,7 @@ class ReadBuffer {
             if (!S_ISREG(before.st_mode)) return std::unexpected(not_a_regular_file());
             if (options.reading) options.reading(ReadStep::opened, rel_path);
             const auto size = static_cast<std::uint64_t>(before.st_size);
-            if (size > kSizeBound) return Read::oversized;
+            if (size > kMaxListedFileBytes) return Read::oversized;
             reserve(size);
             while (size_ < size) {
                 const ssize_t n = ::read(fd.get(), data_.get() + size_, size - size_);
@@ -193,7 +193,7 @@ void process(Batch& batch, const std::string& root, Scratch& scratch,
             continue;
         }
         const auto size = static_cast<std::uint64_t>(metadata.st_size);
-        if (size > kSizeBound) continue;
+        if (size > kMaxListedFileBytes) continue;
         FileEntry& entry = batch.listed.emplace_back(
             FileEntry{std::string(rel_path), mtime_ms(metadata), size, {}});
         entry.content_hash.reserve(16);  // a hit then copies without allocating under the lock

@@ -12,7 +12,8 @@
 
 namespace tolvane {
 
-inline constexpr std::uint64_t kSizeBound = 5'242'880;
+// A listing leaves out files larger than this (5 MiB): each listed file is read whole and hashed.
+inline constexpr std::uint64_t kMaxListedFileBytes = 5'242'880;
 
 Result<ListFilesResult> list_files(std::string_view vault_path);
 

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "startup.hpp"
 #include "std_descriptors.hpp"
 
 int main() {

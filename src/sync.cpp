@@ -62,7 +62,7 @@ PullResult changed_since(std::vector<FileEntry> files, std::optional<std::int64_
             .mtime_ms = entry.mtime_ms,
             .content_hash = std::move(entry.content_hash),
             .size_bytes = entry.size_bytes,
-            .oversized = entry.size_bytes > kSizeBound,
+            .oversized = entry.size_bytes > kMaxListedFileBytes,
         });
     }
     return result;

@@ -190,8 +190,8 @@ TEST_F(ListingTest, GitignoreAppliesOnlyInsideARepository) {
 }
 
 TEST_F(ListingTest, SizeBoundKeepsExactlyFiveMebibytes) {
-    put("exact.bin", std::string(kSizeBound, 'x'));
-    put("over.bin", std::string(kSizeBound + 1, 'x'));
+    put("exact.bin", std::string(kMaxListedFileBytes, 'x'));
+    put("over.bin", std::string(kMaxListedFileBytes + 1, 'x'));
     EXPECT_EQ(paths(), (std::vector<std::string>{"exact.bin"}));
 }
 
@@ -365,8 +365,8 @@ TEST_F(ListingTest, WorkersListAMixedTreeAsTheListingThreadAloneDoes) {
         put("notes/deeper/d" + std::to_string(i) + ".md", std::string(i * 100, 'd'));
     put("notes/unreadable.md", "secret");
     put("notes/unreadable-known.md", "known");
-    put("exact.bin", std::string(kSizeBound, 'x'));
-    put("over.bin", std::string(kSizeBound + 1, 'x'));
+    put("exact.bin", std::string(kMaxListedFileBytes, 'x'));
+    put("over.bin", std::string(kMaxListedFileBytes + 1, 'x'));
     put("notes/bad\xFF.md", "x");
     put("notes/deeper/cut\xC3(.md", "x");
     put("empty.md", "");

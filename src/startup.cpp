@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "startup.hpp"
 
 #include <casement/app.hpp>
 #include <casement/dialog.hpp>
