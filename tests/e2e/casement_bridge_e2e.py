@@ -471,9 +471,12 @@ FOREIGN_KIND_PROBE = r"""
   try { delete window.__CASEMENT_INTERNALS__; } catch (e) {}
   found.kept = original !== undefined && window.__CASEMENT_INTERNALS__ === original;
   found.reply = typeof (original && original.reply);
-  fetch('http://127.0.0.1:' + PORT + '/report', {method: 'POST',
-    body: JSON.stringify({name: 'kind:' + KIND, ok: true, value: found})})
-    .then(function () { if (NEXT) location.href = NEXT; });
+  var url = 'http://127.0.0.1:' + PORT + '/report';
+  var body = JSON.stringify({name: 'kind:' + KIND, ok: true, value: found});
+  // A document that the next part of its answer replaces at once (multipart) would abort a
+  // fetch: a beacon is sent even when the document goes away.
+  if (!NEXT) { navigator.sendBeacon(url, body); return; }
+  fetch(url, {method: 'POST', body: body}).then(function () { location.href = NEXT; });
 })();
 """
 
