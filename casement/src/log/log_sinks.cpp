@@ -1,5 +1,5 @@
 // Log outputs: standard output and the size-limited log file.
-#include "plugins/log_sinks.hpp"
+#include "log/log_sinks.hpp"
 
 #include <unistd.h>
 

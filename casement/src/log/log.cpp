@@ -13,7 +13,7 @@
 #include <sys/files.hpp>
 #include <sys/try.hpp>
 
-#include "plugins/log_sinks.hpp"
+#include "log/log_sinks.hpp"
 
 namespace casement::log {
 
