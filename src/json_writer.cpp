@@ -144,8 +144,11 @@ std::size_t json_string_size(std::string_view text) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
+    append_json_string(out, text, json_string_size(text));
+}
+
+void append_json_string(std::string& out, std::string_view text, std::size_t size) {
     const std::size_t at = out.size();
-    const std::size_t size = json_string_size(text);
     // The length is counted from what was written: g++ 12's library may pass the grown capacity
     // as the second argument rather than the size asked for.
     out.resize_and_overwrite(at + size, [&](char* buffer, std::size_t) {

@@ -19,6 +19,9 @@ void append_json_string(std::string& out, std::string_view text);
 // The size of what append_json_string writes for `text`, quotes included.
 std::size_t json_string_size(std::string_view text);
 
+// As append_json_string, with `size` = json_string_size(text) already counted by the caller.
+void append_json_string(std::string& out, std::string_view text, std::size_t size);
+
 // Writes `text` in double quotes as a message describes a string: as append_json_string, and
 // DEL (U+007F) and the C1 controls (U+0080 to U+009F) escaped as \u00xx like the other controls.
 void append_described_string(std::string& out, std::string_view text);
@@ -47,6 +50,12 @@ class Writer {
     Writer& text(std::string_view k, std::string_view s) {
         key(k);
         return value(s);
+    }
+    // A text whose written size (json_string_size) the caller has counted already.
+    Writer& text(std::string_view k, std::string_view s, std::size_t size) {
+        key(k);
+        append_json_string(out_, s, size);
+        return *this;
     }
     Writer& optional_text(std::string_view k, const std::optional<std::string>& s) {
         key(k);

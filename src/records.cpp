@@ -157,12 +157,13 @@ std::string encode(const ListFilesResult& r) {
 
 std::string encode(const ReadFileResult& r) {
     // A note's answer is written into one buffer of its exact size (the escaped content counted
-    // first), so a large note is not copied while the buffer grows.
-    Writer w(2 + Writer::member_overhead("content") + json_string_size(r.content) +
+    // once, first), so a large note is not copied while the buffer grows.
+    const std::size_t content_size = json_string_size(r.content);
+    Writer w(2 + Writer::member_overhead("content") + content_size +
              Writer::member_overhead("mtimeMs") + Writer::kMaxIntegerDigits +
              Writer::member_overhead("contentHash") + json_string_size(r.content_hash));
     w.open()
-        .text("content", r.content)
+        .text("content", r.content, content_size)
         .integer("mtimeMs", r.mtime_ms)
         .text("contentHash", r.content_hash)
         .close();
