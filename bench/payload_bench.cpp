@@ -151,19 +151,19 @@ int stages(const char* dir_arg, int rounds) {
         if (!got) return 1;
 
         start = clock::now();
-        const std::string answer = tolvane::encode(*got);
+        std::string answer = tolvane::encode(*got);
         keep(answer);
         encode_read.push_back(ms_since(start));
 
-        // As the bridge hands a large answer to the page: the value inside the script's brackets,
-        // padding behind it, and checked in place.
+        // As the bridge hands a large answer to the page: the answer moved behind the script's
+        // head inside its own buffer, padding behind it, and checked in place.
         start = clock::now();
-        std::string script;
-        script.reserve(answer.size() + 64 + casement::detail::kJsonPadding);
-        script += "window.reply({\"id\":\"1\",\"ok\":true,\"value\":[";
-        const std::size_t value_at = script.size() - 1;
-        script += answer;
+        const std::string_view prefix = "window.reply({\"id\":\"1\",\"ok\":true,\"value\":[";
+        std::string script = std::move(answer);
+        script.reserve(prefix.size() + script.size() + 4 + casement::detail::kJsonPadding);
+        script.insert(0, prefix);
         script += "]});";
+        const std::size_t value_at = prefix.size() - 1;
         const std::size_t length = script.size();
         script.append(casement::detail::kJsonPadding, ' ');
         const auto check = casement::detail::check_json_element(

@@ -110,6 +110,10 @@ namespace {
 
 using json::Writer;
 
+// The room a large answer leaves behind its text for the bridge's script around it (its head,
+// the call's id, its tail and the check's padding).
+constexpr std::size_t kAnswerRoom = 512;
+
 void write_file_entry(Writer& w, const FileEntry& e) {
     w.open()
         .text("path", e.path)
@@ -148,7 +152,7 @@ std::string encode(const ListFilesResult& r) {
     // The whole listing is written into one buffer of its final size, so that a large listing
     // is never copied while it grows: per entry its path and hash, the keys, separators and
     // quotes, and the longest two integers.
-    std::size_t expected = 16;
+    std::size_t expected = kAnswerRoom + 16;
     for (const auto& e : r.files) expected += e.path.size() + e.content_hash.size() + 100;
     Writer w(expected);
     w.open().list("files", r.files, write_file_entry).close();
@@ -157,9 +161,10 @@ std::string encode(const ListFilesResult& r) {
 
 std::string encode(const ReadFileResult& r) {
     // A note's answer is written into one buffer of its exact size (the escaped content counted
-    // once, first), so a large note is not copied while the buffer grows.
+    // once, first), so a large note is not copied while the buffer grows; with room to spare for
+    // the bridge, which wraps a large answer into its script inside the same buffer.
     const std::size_t content_size = json_string_size(r.content);
-    Writer w(2 + Writer::member_overhead("content") + content_size +
+    Writer w(kAnswerRoom + 2 + Writer::member_overhead("content") + content_size +
              Writer::member_overhead("mtimeMs") + Writer::kMaxIntegerDigits +
              Writer::member_overhead("contentHash") + json_string_size(r.content_hash));
     w.open()
