@@ -1,8 +1,10 @@
 // The native stages of a 5 MiB call, each timed on its own: what one copy of the body costs,
-// one validation pass over it, the shell's parse and decoding of its arguments, the work (the
-// write with its flushes, the read) and the encoding of the read's answer; and the note's own
-// flushes alone (fdatasync of the written temporary file, then fsync of its folder after the
-// rename). bench/engine_bench.py sets them beside the page's figures.
+// one validation pass over it, the shell's parse and decoding of its arguments (the arguments
+// copied out of the parsed value, and moved out of it), the UTF-8 check a read makes (a write's
+// content is checked by the parser), the hash, the work (the write with its flushes, the read),
+// the encoding of the read's answer and the bridge's check of that answer in its script; and the
+// note's own flushes alone (fdatasync of the written temporary file, then fsync of its folder
+// after the rename). bench/engine_bench.py sets them beside the page's figures.
 //
 // Usage: payload_bench --stages DIR N   N rounds in DIR (a folder on the file system of the
 //                                       page's vault), as one JSON object of arrays (ms)
@@ -27,6 +29,8 @@
 #include "notes_vault.hpp"
 #include "records.hpp"
 #include "utf8.hpp"
+
+#include "../casement/src/json_text.hpp"
 
 namespace {
 
@@ -93,7 +97,8 @@ int stages(const char* dir_arg, int rounds) {
     tolvane::append_json_string(body, content);
     body += "}}";
 
-    std::vector<double> copy, validate, parse, utf8, hash, write, flush, read, encode_read;
+    std::vector<double> copy, validate, parse, parse_take, utf8, utf8_decoder, hash, write, flush,
+        read, encode_read, answer_check;
     simdjson::dom::parser validator;
     for (int round = 0; round < rounds; ++round) {
         auto start = clock::now();
@@ -113,10 +118,22 @@ int stages(const char* dir_arg, int rounds) {
         auto args = tolvane::decode_write_file_args(*value->find("args"));
         parse.push_back(ms_since(start));
         if (!args) return 1;
+        args = tolvane::WriteFileArgs{};
+
+        start = clock::now();
+        value = tolvane::json::parse(body);
+        if (!value || !value->find("args")) return 1;
+        args = tolvane::decode_write_file_args(std::move(*value->find("args")));
+        parse_take.push_back(ms_since(start));
+        if (!args) return 1;
+
+        start = clock::now();
+        keep(tolvane::utf8_fault(content));
+        utf8.push_back(ms_since(start));
 
         start = clock::now();
         keep(tolvane::check_utf8(content));
-        utf8.push_back(ms_since(start));
+        utf8_decoder.push_back(ms_since(start));
 
         start = clock::now();
         keep(tolvane::content_hash(content));
@@ -134,8 +151,25 @@ int stages(const char* dir_arg, int rounds) {
         if (!got) return 1;
 
         start = clock::now();
-        keep(tolvane::encode(*got));
+        std::string answer = tolvane::encode(*got);
+        keep(answer);
         encode_read.push_back(ms_since(start));
+
+        // As the bridge hands a large answer to the page: the answer moved behind the script's
+        // head inside its own buffer, padding behind it, and checked in place.
+        start = clock::now();
+        const std::string_view prefix = "window.reply({\"id\":\"1\",\"ok\":true,\"value\":[";
+        std::string script = std::move(answer);
+        script.reserve(prefix.size() + script.size() + 4 + casement::detail::kJsonPadding);
+        script.insert(0, prefix);
+        script += "]});";
+        const std::size_t value_at = prefix.size() - 1;
+        const std::size_t length = script.size();
+        script.append(casement::detail::kJsonPadding, ' ');
+        const auto check = casement::detail::check_json_element(
+            std::string_view(script).substr(value_at, length - 3 - value_at));
+        answer_check.push_back(ms_since(start));
+        if (!check.valid) return 1;
     }
     const auto series = [](const char* name, const std::vector<double>& values) {
         std::printf("\"%s\":[", name);
@@ -147,12 +181,15 @@ int stages(const char* dir_arg, int rounds) {
     series("copy", copy);
     series("validate", validate);
     series("parse", parse);
+    series("parse_take", parse_take);
     series("utf8", utf8);
+    series("utf8_decoder", utf8_decoder);
     series("hash", hash);
     series("write", write);
     series("flush", flush);
     series("read", read);
     series("encode_read", encode_read);
+    series("answer_check", answer_check);
     std::printf("\"body_bytes\":%zu}\n", body.size());
     fs::remove_all(dir);
     return 0;

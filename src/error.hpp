@@ -9,6 +9,8 @@
 #include <sys/error.hpp>
 #include <sys/try.hpp>  // TRY(...) takes the value of a Result or returns its error
 
+#include "json_writer.hpp"  // append_json_string, which error texts and answers share
+
 namespace tolvane {
 
 // An I/O error kept whole: either an operating-system error number, or a message of its own.
@@ -88,13 +90,5 @@ inline std::unexpected<TolvaneError> fail(TolvaneError e) {
 inline std::unexpected<TolvaneError> fail_errno(int code) {
     return std::unexpected(TolvaneError::from_errno(code));
 }
-
-// Writes `text` as a JSON string (with quotes) onto `out`, by the records' escaping rules:
-// \" \\ \b \t \n \f \r, other controls below U+0020 as \u00xx, everything else unchanged.
-void append_json_string(std::string& out, std::string_view text);
-
-// Writes `text` in double quotes as a message describes a string: as append_json_string, and
-// DEL (U+007F) and the C1 controls (U+0080 to U+009F) escaped as \u00xx like the other controls.
-void append_described_string(std::string& out, std::string_view text);
 
 }  // namespace tolvane

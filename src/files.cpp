@@ -7,6 +7,8 @@
 #include <simdjson.h>
 #include <cerrno>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <sys/files.hpp>
@@ -18,6 +20,14 @@
 #include "uuid.hpp"
 
 namespace tolvane {
+
+namespace {
+
+// From this size on a write hashes its content beside the write and its flushes: starting a
+// thread costs far less than hashing a megabyte.
+constexpr std::size_t kHashBesideWriteBytes = std::size_t{1} << 20;
+
+}  // namespace
 
 std::optional<std::string> utf8_fault(std::string_view bytes) {
     // The fast validator answers the common case; the decoder only locates a fault.
@@ -131,9 +141,21 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
     const sys::FileDescriptor folder =
         existing ? std::move(*existing) : TRY(open_parent(target, true));
 
+    // A large note is hashed by a helper thread while this one writes and flushes it (the
+    // content stays untouched meanwhile); a small one, or when no thread can start, here after.
+    std::string hashed;
+    std::optional<std::jthread> hashing;
+    if (args.content.size() >= kHashBesideWriteBytes) {
+        try {
+            hashing.emplace([&] { hashed = content_hash(args.content); });
+        } catch (const std::system_error&) {
+            hashing.reset();
+        }
+    }
     sys::ReplaceOptions options;  // mode 0666 less the umask, as any file the user makes
     options.temporary_name = [&] { return temporary_path(target.name, random_uuid_hex()); };
     auto replaced = sys::replace_file(folder.get(), target.name, args.content, options);
+    if (hashing) hashing->join();
     if (!replaced) return fail(TolvaneError::from(replaced.error().error));
     // The target holds the new content from here on, so the write has succeeded; a folder that
     // cannot be flushed only leaves the rename less durable after a crash.
@@ -146,7 +168,7 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
     metadata = replaced->metadata;
     WriteFileResult result;
     result.mtime_ms = mtime_ms(metadata);
-    result.content_hash = content_hash(args.content);
+    result.content_hash = hashing ? std::move(hashed) : content_hash(args.content);
     hash_cache_put(target.root, args.rel_path, result.mtime_ms,
                    static_cast<std::uint64_t>(metadata.st_size), result.content_hash);
     return result;

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "casement/json_escapes.hpp"
 #include "casement/json_number.hpp"
 #include "error.hpp"
 
@@ -119,16 +120,30 @@ Parsed read_bool(od::value& source) {
 
 Parsed read_value(od::value element, std::size_t depth);
 
-// A string element. When the raw text holds no escape its bytes are the string itself (the
-// reader has checked the whole input for valid UTF-8 and unescaped control characters), so they
-// are copied once straight into the value; otherwise the reader unescapes it first.
+// The string of `body` (a string's text between its quotes) with its escapes undone, allocated
+// once; nothing when an escape is not well formed (the reader's own unescaping then gives its
+// verdict and message).
+std::optional<std::string> unescape(std::string_view body) {
+    std::string out;
+    std::size_t length = 0;
+    out.resize_and_overwrite(body.size(), [&](char* buffer, std::size_t) {
+        length = casement::unescape_json_string(buffer, body);
+        return length == casement::kMalformedEscape ? 0 : length;
+    });
+    if (length == casement::kMalformedEscape) return std::nullopt;
+    return out;
+}
+
+// A string element, copied once from the input into the value: bytes without escapes as they
+// are, escapes undone on the way.
 Parsed read_string(od::value& element) {
     const std::string_view token = trim_trailing_space(element.raw_json_token());
-    if (token.size() >= 2 && token.front() == '"' && token.back() == '"' &&
-        std::memchr(token.data(), '\\', token.size()) == nullptr) {
-        od::raw_json_string raw;
-        if (auto e = element.get_raw_json_string().get(raw)) return failure(e);
-        return Value::string(std::string(token.substr(1, token.size() - 2)));
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+        if (auto text = unescape(token.substr(1, token.size() - 2))) {
+            od::raw_json_string raw;  // moves the reader past the string
+            if (auto e = element.get_raw_json_string().get(raw)) return failure(e);
+            return Value::string(std::move(*text));
+        }
     }
     std::string_view text;
     if (auto e = element.get_string().get(text)) return failure(e);

@@ -56,16 +56,25 @@ struct WatchStopArgs {
 template <class T>
 using Decoded = sys::Result<T, std::string>;
 
-Decoded<WriteFileArgs> decode_write_file_args(const json::Value& value);
-Decoded<DeleteFileArgs> decode_delete_file_args(const json::Value& value);
-Decoded<PullArgs> decode_pull_args(const json::Value& value);
-Decoded<PushArgs> decode_push_args(const json::Value& value);
-Decoded<WatchStartArgs> decode_watch_start_args(const json::Value& value);
-Decoded<WatchStopArgs> decode_watch_stop_args(const json::Value& value);
+// Decodes a T from a parsed value. Given the value as an rvalue (the caller gives it up), its
+// strings and lists are moved into the record rather than copied: a large note's content then
+// passes from the parsed call into the record without a copy.
+template <class T>
+struct Decoder {
+    Decoded<T> operator()(const json::Value& value) const;
+    Decoded<T> operator()(json::Value&& value) const;
+};
+
+inline constexpr Decoder<WriteFileArgs> decode_write_file_args{};
+inline constexpr Decoder<DeleteFileArgs> decode_delete_file_args{};
+inline constexpr Decoder<PullArgs> decode_pull_args{};
+inline constexpr Decoder<PushArgs> decode_push_args{};
+inline constexpr Decoder<WatchStartArgs> decode_watch_start_args{};
+inline constexpr Decoder<WatchStopArgs> decode_watch_stop_args{};
 
 // The text rule on its own (for the plain arguments "vaultPath" and "relPath"): the string, or
 // "invalid type: <description>, expected a string".
-Decoded<std::string> decode_text(const json::Value& value);
+inline constexpr Decoder<std::string> decode_text{};
 
 // ---- result records ----
 

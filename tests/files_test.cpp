@@ -201,26 +201,35 @@ TEST_F(Vault, ReadOfAnUnreadableFileIsPermissionDenied) {
 // ---- write ----
 
 TEST_F(Vault, WriteCreatesParentsAndAnswersWhatAReadThenSees) {
-    const std::string content = "# New\nwith \xE2\x82\xAC\n";
-    auto written = write_file({root_, "new/sub/x.md", content});
-    ASSERT_TRUE(written) << written.error().to_json();
+    // Small notes and large ones (a large one is hashed beside its write), each rewritten.
+    const std::string line = "# New\nwith \xE2\x82\xAC\n";
+    const std::size_t sizes[] = {1, (std::size_t{1} << 20) / line.size(),
+                                 (std::size_t{1} << 20) / line.size() + 1,
+                                 (std::size_t{3} << 20) / line.size()};
+    for (const std::size_t lines : sizes) {
+        std::string content;
+        for (std::size_t i = 0; i < lines; ++i) content += line;
+        SCOPED_TRACE(content.size());
+        auto written = write_file({root_, "new/sub/x.md", content});
+        ASSERT_TRUE(written) << written.error().to_json();
 
-    EXPECT_EQ(get("new/sub/x.md"), content);
-    EXPECT_EQ(names_in(at("new/sub")), std::set<std::string>{"x.md"});  // no temporary left
-    const struct stat metadata = stat_of(at("new/sub/x.md"));
-    EXPECT_EQ(written->mtime_ms, mtime_ms(metadata));
-    EXPECT_EQ(written->content_hash, content_hash(content));
-    EXPECT_EQ(hash_cache_get(root_, "new/sub/x.md", written->mtime_ms,
-                             static_cast<std::uint64_t>(metadata.st_size)),
-              written->content_hash);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(stat_of(at("new")).st_mode & 07777, 0777 & ~mask);
-    EXPECT_EQ(metadata.st_mode & 07777, 0666 & ~mask);
+        EXPECT_EQ(get("new/sub/x.md"), content);
+        EXPECT_EQ(names_in(at("new/sub")), std::set<std::string>{"x.md"});  // no temporary left
+        const struct stat metadata = stat_of(at("new/sub/x.md"));
+        EXPECT_EQ(written->mtime_ms, mtime_ms(metadata));
+        EXPECT_EQ(written->content_hash, content_hash(content));
+        EXPECT_EQ(hash_cache_get(root_, "new/sub/x.md", written->mtime_ms,
+                                 static_cast<std::uint64_t>(metadata.st_size)),
+                  written->content_hash);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(stat_of(at("new")).st_mode & 07777, 0777 & ~mask);
+        EXPECT_EQ(metadata.st_mode & 07777, 0666 & ~mask);
 
-    auto read = read_file(root_, "new/sub/x.md");
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->content_hash, written->content_hash);
+        auto read = read_file(root_, "new/sub/x.md");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->content_hash, written->content_hash);
+    }
 }
 
 TEST_F(Vault, WriteReplacesTheTargetByANewFileWithDefaultPermissions) {

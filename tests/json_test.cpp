@@ -8,8 +8,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <random>
 
 #include "../casement/src/json_text.hpp"
+#include "json_writer.hpp"
 
 namespace tolvane::json {
 
@@ -372,6 +376,155 @@ TEST(JsonParseTest, LargeStringsArriveWhole) {
     }
     escaped += "\"]";
     EXPECT_EQ(parse_ok(escaped), Value::array({Value::string(want)}));
+}
+
+// Strings with escapes of every kind, well formed and not, in runs of every length around the
+// blocks the readers scan at once: the shell's reader gives exactly what the JSON library's own
+// unescaping gives (the same text, or a refusal), and the bridge's check of a text agrees.
+TEST(JsonParseTest, EscapesReadAsTheLibraryReadsThem) {
+    const std::string pieces[] = {"a",
+                                  "\xc3\xa9",
+                                  "\xf0\x9f\x98\x80",
+                                  "\\n",
+                                  "\\\"",
+                                  "\\\\",
+                                  "\\/",
+                                  "\\b",
+                                  "\\f",
+                                  "\\r",
+                                  "\\t",
+                                  "\\u0000",
+                                  "\\u001f",
+                                  "\\u00e9",
+                                  "\\u00E9",
+                                  "\\u2028",
+                                  "\\uFFFF",
+                                  "\\ud83d\\ude00",
+                                  "\\uD83D\\uDE00",
+                                  "\\ud800",
+                                  "\\udc00",
+                                  "\\ud800\\u0041",
+                                  "\\ud800x",
+                                  "\\u12",
+                                  "\\u12g4",
+                                  "\\x",
+                                  "\\",
+                                  "\\U0041",
+                                  "\\ud83d\\",
+                                  "\\ud83d\\u",
+                                  "0123456789abcdef"};
+    std::mt19937 random(15);
+    simdjson::dom::parser library;
+    for (int round = 0; round < 4000; ++round) {
+        std::string body;
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) body += pieces[random() % std::size(pieces)];
+        const std::string text = "[\"" + body + "\"]";
+
+        // The library's own reading of the whole text (a lone backslash may have ended the
+        // string early, leaving the text malformed).
+        const simdjson::padded_string padded(text);
+        std::optional<std::string> want;
+        simdjson::dom::element doc;
+        std::string_view unescaped;
+        if (library.parse(padded).get(doc) == simdjson::SUCCESS &&
+            doc.at(0).get_string().get(unescaped) == simdjson::SUCCESS) {
+            want = std::string(unescaped);
+        }
+        const auto got = parse(text);
+        if (want) {
+            ASSERT_TRUE(got.has_value()) << text << ": " << got.error();
+            EXPECT_EQ(got->if_array()->at(0), Value::string(*want)) << text;
+        } else {
+            ASSERT_FALSE(got.has_value()) << text;
+            EXPECT_TRUE(got.error().starts_with("invalid JSON: ")) << text;
+        }
+        EXPECT_EQ(casement::detail::valid_json(text), want.has_value()) << text;
+    }
+}
+
+// The escaping as the answers have always had it, byte by byte: the reference the fast writer
+// is held to.
+std::string reference_json_string(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Every input is written exactly as the reference writes it, its size counted exactly, and
+// appended after what the buffer already holds: controls, DEL, the line and paragraph
+// separators, quotes and backslashes, four-byte characters and bytes that are not UTF-8 (left
+// as they are), at every position around the blocks the writer scans at once.
+TEST(JsonWriteTest, StringsAreWrittenExactlyAsBefore) {
+    const std::string tricky[] = {"",
+                                  "plain",
+                                  std::string("\0", 1),
+                                  "\x01\x1f\x7f",
+                                  "\b\t\n\f\r",
+                                  "\"\\/",
+                                  "\xe2\x80\xa8\xe2\x80\xa9",
+                                  "\xf0\x9f\x98\x80",
+                                  "\xc2\x80\xc2\x9f",
+                                  "\xff\xfe\xc3",
+                                  "\xed\xa0\x80",
+                                  "0123456789abcdef",
+                                  std::string(1000, 'x') + "\n",
+                                  std::string(64, '"'),
+                                  std::string(33, '\x05')};
+    for (const auto& text : tricky) {
+        std::string out = "prefix:";
+        append_json_string(out, text);
+        EXPECT_EQ(out, "prefix:" + reference_json_string(text)) << text;
+        EXPECT_EQ(json_string_size(text), reference_json_string(text).size()) << text;
+    }
+
+    const char alphabet[] = {'a',    'Z',    ' ',    '"',    '\\',   '\n',   '\t',
+                             '\x01', '\x1f', '\x7f', '\x00', '\x80', '\xc3', '\xa9',
+                             '\xe2', '\xff', '/',    '\r',   '\b',   '\f'};
+    std::mt19937 random(16);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 80, 'a');
+        for (auto& c : text) c = alphabet[random() % std::size(alphabet)];
+        std::string out;
+        append_json_string(out, text);
+        ASSERT_EQ(out, reference_json_string(text)) << round;
+        ASSERT_EQ(json_string_size(text), out.size()) << round;
+    }
 }
 
 TEST(JsonDescribeTest, NamesEachKindOfValue) {

@@ -298,6 +298,40 @@ TEST(RecordDecodeTest, DecodedValues) {
     EXPECT_EQ(decode_text(value_of(R"("é\u0000x")")).value(), std::string("é\0x", 4));
 }
 
+// A value the caller gives up gives its strings to the record: a large note's content, a
+// push's contents and the ignore patterns keep their buffers (nothing is copied), and the
+// record is the one a copying decode makes.
+TEST(RecordDecodeTest, ValuesGivenUpAreMovedIntoTheRecord) {
+    const std::string large(1 << 20, 'x');
+    const std::string text = R"({"vaultPath":"/v","relPath":"a.md","content":")" + large + "\"}";
+    json::Value value = value_of(text);
+    const char* held = value.find("content")->if_string()->data();
+    const auto copied = decode_write_file_args(value).value();
+    EXPECT_NE(copied.content.data(), held);
+    const auto moved = decode_write_file_args(std::move(value)).value();
+    EXPECT_EQ(moved.content.data(), held);
+    EXPECT_EQ(moved.content, copied.content);
+    EXPECT_EQ(moved.rel_path, "a.md");
+
+    json::Value push = value_of(R"({"vaultPath":"/v","changes":[["a",")" + large + R"(","h"]]})");
+    const char* change =
+        push.find("changes")->if_array()->at(0).if_array()->at(1).if_string()->data();
+    const auto pushed = decode_push_args(std::move(push)).value();
+    ASSERT_EQ(pushed.changes.size(), 1u);
+    EXPECT_EQ(pushed.changes[0].content->data(), change);
+    EXPECT_EQ(pushed.changes[0].base_hash, "h");
+
+    json::Value watch = value_of(R"(["/v",[")" + large + R"("]])");
+    const char* pattern = watch.if_array()->at(1).if_array()->at(0).if_string()->data();
+    EXPECT_EQ(decode_watch_start_args(std::move(watch)).value().ignore_patterns.at(0).data(),
+              pattern);
+
+    // Failures are the same either way.
+    EXPECT_EQ(
+        decode_write_file_args(value_of(R"({"vaultPath":"/v","relPath":1})")).error(),
+        decode_write_file_args(json::Value(value_of(R"({"vaultPath":"/v","relPath":1})"))).error());
+}
+
 TEST(RecordEncodeTest, FieldOrderAndAbsentValues) {
     const std::pair<std::string, const char*> cases[] = {
         {encode(ListFilesResult{}), R"({"files":[]})"},

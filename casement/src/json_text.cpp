@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "casement/json_escapes.hpp"
 #include "casement/json_number.hpp"
 
 namespace casement::detail {
@@ -41,10 +42,12 @@ struct Walk {
 bool valid_value(od::value value, std::size_t depth, Walk& walk);
 
 // A string holds only valid escapes (the reader checked the whole input for valid UTF-8 and
-// unescaped control characters before). One without a backslash needs no unescaping.
+// unescaped control characters before). Its escapes are checked where they stand, without
+// writing the text out; what that check refuses the reader's own unescaping decides.
 bool valid_string(od::value& value) {
     const std::string_view token = trim_trailing_space(value.raw_json_token());
-    if (std::memchr(token.data(), '\\', token.size()) == nullptr) {
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"' &&
+        json_escapes_valid(token.substr(1, token.size() - 2))) {
         od::raw_json_string raw;
         return value.get_raw_json_string().get(raw) == simdjson::SUCCESS;
     }

@@ -93,15 +93,17 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
     constexpr std::string_view resolved = ",\"ok\":true,\"value\":[";
     constexpr std::string_view rejected = ",\"ok\":false,\"value\":[";
     constexpr std::string_view tail = "]});";
-    const std::string id = json_string(pending->call_id);
-    std::string script;
-    script.reserve(head.size() + id.size() + rejected.size() + json_text.size() + tail.size() +
-                   kJsonPadding);
-    script += head;
-    script += id;
-    script += ok ? resolved : rejected;
-    const std::size_t value_at = script.size() - 1;
-    script += json_text;
+    std::string prefix(head);
+    prefix += json_string(pending->call_id);
+    prefix += ok ? resolved : rejected;
+    const std::size_t value_at = prefix.size() - 1;
+    // The answer becomes the script in its own buffer: when that has room for the rest (the
+    // shell's large answers leave it), the answer moves back behind the head where it lies
+    // instead of being copied into a new buffer.
+    std::string script = std::move(json_text);
+    const std::size_t answer_size = script.size();
+    script.reserve(prefix.size() + answer_size + tail.size() + kJsonPadding);
+    script.insert(0, prefix);
     script += tail;
     const std::size_t length = script.size();
     // Readable bytes behind the value for the check; not part of the script.
@@ -116,11 +118,11 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
     if (check.proto_key) {
         // A script would make such a member the object's prototype: the response keeps it a
         // member, as the page's JSON.parse reads it.
-        finish(pending->request.get(), ok ? kResolved : kRejected, std::move(json_text));
+        script.resize(prefix.size() + answer_size);
+        script.erase(0, prefix.size());
+        finish(pending->request.get(), ok ? kResolved : kRejected, std::move(script));
         return;
     }
-    json_text.clear();
-    json_text.shrink_to_fit();
     auto* keep = new std::shared_ptr<Pending>(pending);
     webkit_web_view_evaluate_javascript(
         view.get(), script.data(), static_cast<gssize>(length), nullptr, nullptr, nullptr,
