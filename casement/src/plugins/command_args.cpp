@@ -14,6 +14,8 @@ std::optional<nlohmann::json> parse_json_payload(std::string_view text) {
                 too_deep = true;
             return !too_deep;
         };
+    // The reader would skip a byte-order mark before the value, which is no JSON.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     auto parsed = nlohmann::json::parse(text, limit, false);
     if (parsed.is_discarded() || too_deep) return std::nullopt;
     return parsed;
