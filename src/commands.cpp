@@ -1,8 +1,11 @@
 #include "commands.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <casement/commands.hpp>
 
 #include "choose_vault.hpp"
 #include "error.hpp"
@@ -23,12 +26,24 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-// The arguments of one call: the payload parsed once, on first use, and the rejection texts of
-// taking an argument out of it.
+// A payload as the commands take it: the value, or why the shell's reader refused valid JSON
+// (nesting deeper than its limit), which each command reports as the rejection of its first
+// argument.
+using Payload = std::expected<json::Value, std::string>;
+
+// Reads a payload once, before the command's body runs; nullopt when it is not valid JSON.
+std::optional<Payload> parse_payload(std::string_view text) {
+    std::optional<Payload> parsed(std::in_place, json::parse(text));
+    // Rare: tell valid JSON the reader refuses from text that is no JSON at all.
+    if (!*parsed && !casement::is_valid_json(text)) return std::nullopt;
+    return parsed;
+}
+
+// The arguments of one call, and the rejection texts of taking an argument out of them.
 class Arguments {
   public:
-    Arguments(std::string_view command, const casement::Invoke& call)
-        : command_(command), call_(call) {}
+    Arguments(std::string_view command, const casement::Arguments<Payload>& taken)
+        : command_(command), taken_(taken) {}
 
     // A text argument under `key`.
     [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) {
@@ -51,18 +66,14 @@ class Arguments {
 
   private:
     [[nodiscard]] std::expected<const json::Value*, std::string> member(std::string_view key) {
-        const std::string* text = call_.json();
-        if (!text) {
+        const Payload* payload = taken_.json();
+        if (!payload) {
             return std::unexpected(
                 rejection(key, "command " + std::string(command_) + " expected a value for key " +
                                    std::string(key) + " but the IPC call used a bytes payload"));
         }
-        if (!parsed_) {
-            auto parsed = json::parse(*text);
-            if (!parsed) return std::unexpected(rejection(key, parsed.error()));
-            parsed_ = std::move(*parsed);
-        }
-        const json::Value* value = parsed_->find(key);
+        if (!*payload) return std::unexpected(rejection(key, payload->error()));
+        const json::Value* value = (*payload)->find(key);
         if (!value) {
             return std::unexpected(rejection(key, "command " + std::string(command_) +
                                                       " missing required key " + std::string(key)));
@@ -76,8 +87,7 @@ class Arguments {
     }
 
     std::string_view command_;
-    const casement::Invoke& call_;
-    std::optional<json::Value> parsed_;
+    const casement::Arguments<Payload>& taken_;
 };
 
 // Answers a body's outcome: the encoded result, or the error's JSON object.
@@ -109,61 +119,92 @@ void dispatch(casement::Invoke& call, Take take, Body body) {
     answer(call, body(std::move(*args)));
 }
 
+using casement::RunsOn;
+using casement::Takes;
+using Command =
+    casement::Command<void (*)(const casement::AppHandle&, casement::Invoke&, Arguments&)>;
+
+// Each command takes a JSON payload or bytes: a bytes payload is refused by the first argument
+// it lacks, with that argument's text.
+constexpr casement::CommandTable kCommands{std::array{
+    Command{"tolvane_fs_choose_vault", RunsOn::Worker, Takes::Nothing,
+            // The picker blocks until the user closes it; the call waits on a runtime worker.
+            [](const casement::AppHandle& app, casement::Invoke& call, Arguments&) {
+                call.reply.resolve(encode(choose_vault(app)));
+            }},
+    Command{"tolvane_fs_delete_file", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle&, casement::Invoke& call, Arguments& args) {
+                dispatch(
+                    call, [&] { return args.record(decode_delete_file_args); },
+                    [](const DeleteFileArgs& a) { return delete_file(a); });
+            }},
+    Command{"tolvane_fs_list_files", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle&, casement::Invoke& call, Arguments& args) {
+                dispatch(
+                    call, [&] { return args.text("vaultPath"); },
+                    [](const std::string& vault) { return list_files(vault); });
+            }},
+    Command{"tolvane_fs_read_file", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle&, casement::Invoke& call, Arguments& args) {
+                dispatch(
+                    call,
+                    [&]() -> std::expected<std::pair<std::string, std::string>, std::string> {
+                        std::string vault = TRY(args.text("vaultPath"));
+                        std::string rel = TRY(args.text("relPath"));
+                        return std::pair{std::move(vault), std::move(rel)};
+                    },
+                    [](const auto& paths) { return read_file(paths.first, paths.second); });
+            }},
+    Command{"tolvane_fs_watch_start", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle& app, casement::Invoke& call, Arguments& args) {
+                dispatch(
+                    call, [&] { return args.record(decode_watch_start_args); },
+                    [&](const WatchStartArgs& a) {
+                        return watch_start(app, a, app.state<WatcherRegistry>());
+                    });
+            }},
+    Command{"tolvane_fs_watch_stop", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle& app, casement::Invoke& call, Arguments& args) {
+                dispatch(
+                    call, [&] { return args.record(decode_watch_stop_args); },
+                    [&](const WatchStopArgs& a) {
+                        return watch_stop(a, app.state<WatcherRegistry>());
+                    });
+            }},
+    Command{"tolvane_fs_write_file", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle&, casement::Invoke& call, Arguments& args) {
+                dispatch(
+                    call, [&] { return args.record(decode_write_file_args); },
+                    [](const WriteFileArgs& a) { return write_file(a); });
+            }},
+    Command{"tolvane_sync_pull", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle&, casement::Invoke& call, Arguments& args) {
+                dispatch(
+                    call, [&] { return args.record(decode_pull_args); },
+                    [](const PullArgs& a) { return sync_pull(a); });
+            }},
+    Command{"tolvane_sync_push", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle&, casement::Invoke& call, Arguments& args) {
+                dispatch(
+                    call, [&] { return args.record(decode_push_args); },
+                    [](const PushArgs& a) { return sync_push(a); });
+            }},
+}};
+
 }  // namespace
 
 bool handle_command(const casement::AppHandle& app, casement::Invoke& call) {
-    const std::string_view name = call.command;
-    Arguments args(name, call);
-
-    if (name == "tolvane_fs_list_files") {
-        dispatch(
-            call, [&] { return args.text("vaultPath"); },
-            [](const std::string& vault) { return list_files(vault); });
-    } else if (name == "tolvane_fs_read_file") {
-        dispatch(
-            call,
-            [&]() -> std::expected<std::pair<std::string, std::string>, std::string> {
-                std::string vault = TRY(args.text("vaultPath"));
-                std::string rel = TRY(args.text("relPath"));
-                return std::pair{std::move(vault), std::move(rel)};
-            },
-            [](const auto& paths) { return read_file(paths.first, paths.second); });
-    } else if (name == "tolvane_fs_write_file") {
-        dispatch(
-            call, [&] { return args.record(decode_write_file_args); },
-            [](const WriteFileArgs& a) { return write_file(a); });
-    } else if (name == "tolvane_fs_delete_file") {
-        dispatch(
-            call, [&] { return args.record(decode_delete_file_args); },
-            [](const DeleteFileArgs& a) { return delete_file(a); });
-    } else if (name == "tolvane_fs_choose_vault") {
-        // The picker blocks until the user closes it: run it on the async runtime and answer
-        // from there. The call's reply handle travels with the task.
-        app.spawn([app, reply = std::move(call.reply)]() mutable {
-            reply.resolve(encode(choose_vault(app)));
+    return casement::run_command<Payload>(
+        kCommands, &parse_payload, app, call,
+        [](auto body, const casement::AppHandle& app, casement::Invoke& call,
+           casement::Arguments<Payload>& taken) {
+            Arguments args(call.command, taken);
+            body(app, call, args);
         });
-    } else if (name == "tolvane_fs_watch_start") {
-        dispatch(
-            call, [&] { return args.record(decode_watch_start_args); },
-            [&](const WatchStartArgs& a) {
-                return watch_start(app, a, app.state<WatcherRegistry>());
-            });
-    } else if (name == "tolvane_fs_watch_stop") {
-        dispatch(
-            call, [&] { return args.record(decode_watch_stop_args); },
-            [&](const WatchStopArgs& a) { return watch_stop(a, app.state<WatcherRegistry>()); });
-    } else if (name == "tolvane_sync_pull") {
-        dispatch(
-            call, [&] { return args.record(decode_pull_args); },
-            [](const PullArgs& a) { return sync_pull(a); });
-    } else if (name == "tolvane_sync_push") {
-        dispatch(
-            call, [&] { return args.record(decode_push_args); },
-            [](const PushArgs& a) { return sync_push(a); });
-    } else {
-        return false;
-    }
-    return true;
+}
+
+std::vector<std::string_view> command_names() {
+    return kCommands.names();
 }
 
 }  // namespace tolvane

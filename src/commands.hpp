@@ -1,6 +1,10 @@
-// The application command handler: matches the nine vault commands, takes their arguments from
-// the call, runs the body and answers the call.
+// The application command handler: the nine vault commands in one table of {name, where the body
+// runs, what it takes, body}; the handler looks the name up, takes the arguments from the call,
+// runs the body and answers the call.
 #pragma once
+
+#include <string_view>
+#include <vector>
 
 #include <casement/app.hpp>
 
@@ -11,5 +15,8 @@ namespace tolvane {
 // choice later, from a runtime worker). Only an allocation failure throws; the bridge turns it
 // into the call's rejection.
 bool handle_command(const casement::AppHandle& app, casement::Invoke& call);
+
+// The names of the nine commands, in byte order.
+std::vector<std::string_view> command_names();
 
 }  // namespace tolvane

@@ -17,18 +17,30 @@ namespace {
 // Runs once the main window exists: registers the updater plug-in, then the process plug-in.
 // The first registration that fails is the step's error.
 [[nodiscard]] std::expected<void, casement::Error> setup(const casement::AppHandle& app) {
-    TRY(app.register_plugin(casement::make_updater_plugin()));
-    TRY(app.register_plugin(casement::make_process_plugin()));
+    for (auto& plugin : setup_plugins()) TRY(app.register_plugin(std::move(plugin)));
     return {};
 }
 
 }  // namespace
 
+std::vector<std::unique_ptr<casement::Plugin>> builder_plugins() {
+    std::vector<std::unique_ptr<casement::Plugin>> plugins;
+    plugins.push_back(configure_logging());
+    plugins.push_back(casement::make_dialog_plugin());
+    plugins.push_back(casement::make_fs_plugin());
+    return plugins;
+}
+
+std::vector<std::unique_ptr<casement::Plugin>> setup_plugins() {
+    std::vector<std::unique_ptr<casement::Plugin>> plugins;
+    plugins.push_back(casement::make_updater_plugin());
+    plugins.push_back(casement::make_process_plugin());
+    return plugins;
+}
+
 void run() {
     casement::Builder builder;
-    builder.plugin(configure_logging());
-    builder.plugin(casement::make_dialog_plugin());
-    builder.plugin(casement::make_fs_plugin());
+    for (auto& plugin : builder_plugins()) builder.plugin(std::move(plugin));
     builder.manage(WatcherRegistry{});
     builder.invoke_handler(handle_command);
     builder.setup(setup);

@@ -1,7 +1,17 @@
 // Start-up of the shell: assembles the application on the framework and runs its event loop.
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include <casement/app.hpp>
+
 namespace tolvane {
+
+// The plug-ins the shell registers with the builder, in order: logging, dialog, file system.
+std::vector<std::unique_ptr<casement::Plugin>> builder_plugins();
+// The plug-ins the setup step registers once the main window exists: updater, then process.
+std::vector<std::unique_ptr<casement::Plugin>> setup_plugins();
 
 // Configures logging, registers the dialog and file-system plug-ins, places the watcher registry,
 // installs the command handler and the setup step, builds the application context on its own

@@ -1,11 +1,19 @@
-// Dispatch of one call: access decision, then the plug-in or the application handler. This is
-// the bridge's one exception boundary: whatever a handler throws becomes a rejection.
+// Dispatch of one call: access decision, then the plug-in or the application handler, which
+// takes the payload as its command table says (the one place that parses it). This is the
+// bridge's one exception boundary: whatever a handler throws becomes a rejection.
 #include <exception>
 
+#include "casement/commands.hpp"
 #include "core.hpp"
 
 namespace casement::detail {
 namespace {
+
+// A JSON payload that is not valid JSON.
+bool payload_is_invalid(const Invoke& invoke) {
+    const std::string* text = invoke.json();
+    return text && !is_valid_json(*text);
+}
 
 // Hands `invoke` to its plug-in or to the application handler; false when nobody knew it.
 bool route_call(AppCore& core, const access::Route& route, Invoke& invoke) {
@@ -13,7 +21,9 @@ bool route_call(AppCore& core, const access::Route& route, Invoke& invoke) {
     if (route.target == access::Route::Target::Plugin) {
         Plugin* plugin = core.find_plugin(route.plugin);
         if (!plugin) {
-            invoke.reply.reject_message("plugin " + route.plugin + " not found");
+            invoke.reply.reject_message(payload_is_invalid(invoke)
+                                            ? std::string(kInvalidPayload)
+                                            : "plugin " + route.plugin + " not found");
             return true;
         }
         return plugin->handle(app, invoke);
@@ -41,8 +51,13 @@ void deliver(AppCore& core, access::Route route, Call call) noexcept {
                   std::move(route.acl)};
     try {
         const bool handled = route_call(core, route, invoke);
-        if (!handled && !invoke.reply.answered())
-            invoke.reply.reject_message("Command " + route.command + " not found");
+        if (!handled && !invoke.reply.answered()) {
+            // Nobody took the payload: it is still checked, so that a call with a payload that is
+            // not JSON hears so whoever would have handled it.
+            invoke.reply.reject_message(payload_is_invalid(invoke)
+                                            ? std::string(kInvalidPayload)
+                                            : "Command " + route.command + " not found");
+        }
     } catch (const std::exception& e) {
         invoke.reply.reject_message(std::string("command failed: ") + e.what());
     } catch (...) {

@@ -1,5 +1,6 @@
 // The built-in plug-ins, in their initialisation order; those that keep resources for the
 // page share one resource table.
+#include "casement/commands.hpp"
 #include "core.hpp"
 #include "plugins/builtins.hpp"
 
@@ -8,14 +9,22 @@ namespace {
 
 // The bridge's channel: large answers are fetched through it. No channel data is kept yet, so
 // every fetch is answered with a rejection.
+using ChannelCommand = Command<void (*)(Invoke&)>;
+
+constexpr CommandTable kChannelCommands{std::array{
+    ChannelCommand{"fetch", RunsOn::MainThread, Takes::Nothing,
+                   [](Invoke& call) { call.reply.reject_message("channel data not found"); }},
+}};
+
 class ChannelPlugin final : public Plugin {
   public:
     std::string_view name() const override { return access::kChannelPlugin; }
-    bool handle(const AppHandle&, Invoke& call) override {
-        if (call.command != "fetch") return false;
-        call.reply.reject_message("channel data not found");
-        return true;
+    bool handle(const AppHandle& app, Invoke& call) override {
+        return run_command<nlohmann::json>(kChannelCommands, &parse_json_payload, app, call,
+                                           [](auto body, const AppHandle&, Invoke& call,
+                                              const Arguments<nlohmann::json>&) { body(call); });
     }
+    std::vector<std::string_view> commands() const override { return kChannelCommands.names(); }
 };
 
 }  // namespace

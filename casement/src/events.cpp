@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend.hpp"
+#include "casement/commands.hpp"
 #include "casement/log.hpp"
 #include "core.hpp"
 #include "json_text.hpp"
@@ -128,63 +129,83 @@ std::optional<std::string> target_label(const nlohmann::json& target) {
     return std::nullopt;
 }
 
+// The arguments of an event command: a JSON object with a valid `event` name.
+struct EventArgs {
+    nlohmann::json object;
+    std::string event;
+};
+
+[[nodiscard]] std::expected<EventArgs, std::string> event_args(const Invoke& call,
+                                                               Arguments<nlohmann::json>& taken) {
+    auto& args = std::get<nlohmann::json>(taken.value);
+    if (!args.is_object())
+        return std::unexpected("invalid args for command " + call.command + ": expected an object");
+    auto event = args.value("event", std::string());
+    if (!valid_event_name(event))
+        return std::unexpected("invalid args `event` for command " + call.command +
+                               ": event names carry letters, digits, '-', '/', ':' and '_' only");
+    return EventArgs{std::move(args), std::move(event)};
+}
+
+void listen(const AppHandle& app, Invoke& call, const EventArgs& args) {
+    const auto handler = args.object.value("handler", std::uint64_t{0});
+    call.reply.resolve(std::to_string(
+        HandleAccess::core(app).events.listen(call.webview_label, args.event, handler)));
+}
+
+void unlisten(const AppHandle& app, Invoke& call, const EventArgs& args) {
+    const auto id = args.object.value("eventId", std::uint64_t{0});
+    HandleAccess::core(app).events.unlisten(call.webview_label, args.event, id);
+    call.reply.resolve("null");
+}
+
+void emit(const AppHandle& app, Invoke& call, const EventArgs& args,
+          std::optional<std::string> target) {
+    const auto& object = args.object;
+    std::string payload =
+        object.contains("payload")
+            ? object["payload"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+            : "null";
+    // The name was checked and the payload is JSON of its own making.
+    post_event(HandleAccess::shared(app), args.event, std::move(payload), std::move(target));
+    call.reply.resolve("null");
+}
+
+using EventCommand = Command<void (*)(const AppHandle&, Invoke&, const EventArgs&)>;
+
+constexpr CommandTable kEventCommands{std::array{
+    EventCommand{"emit", RunsOn::MainThread, Takes::Json,
+                 [](const AppHandle& app, Invoke& call, const EventArgs& args) {
+                     emit(app, call, args, std::nullopt);
+                 }},
+    EventCommand{"emit_to", RunsOn::MainThread, Takes::Json,
+                 [](const AppHandle& app, Invoke& call, const EventArgs& args) {
+                     const auto& object = args.object;
+                     auto target =
+                         object.contains("target") ? target_label(object["target"]) : std::nullopt;
+                     if (!target)
+                         return call.reply.reject_message(
+                             "invalid args `target` for command emit_to: expected a label");
+                     emit(app, call, args, std::move(target));
+                 }},
+    EventCommand{"listen", RunsOn::MainThread, Takes::Json, listen},
+    EventCommand{"unlisten", RunsOn::MainThread, Takes::Json, unlisten},
+}};
+
 class EventPlugin final : public Plugin {
   public:
     std::string_view name() const override { return "event"; }
 
     bool handle(const AppHandle& app, Invoke& call) override {
-        const bool known = call.command == "listen" || call.command == "unlisten" ||
-                           call.command == "emit" || call.command == "emit_to";
-        if (!known) return false;
-        const std::string* text = call.json();
-        if (!text) {
-            call.reply.reject_message("command " + call.command +
-                                      " expected a JSON payload but the IPC call used a bytes "
-                                      "payload");
-            return true;
-        }
-        const auto args = nlohmann::json::parse(*text, nullptr, false);
-        if (!args.is_object()) {
-            call.reply.reject_message("invalid args for command " + call.command +
-                                      ": expected an object");
-            return true;
-        }
-        const auto event = args.value("event", std::string());
-        if (!valid_event_name(event)) {
-            call.reply.reject_message(
-                "invalid args `event` for command " + call.command +
-                ": event names carry letters, digits, '-', '/', ':' and '_' only");
-            return true;
-        }
-        auto& core = HandleAccess::core(app);
-        if (call.command == "listen") {
-            const auto handler = args.value("handler", std::uint64_t{0});
-            call.reply.resolve(
-                std::to_string(core.events.listen(call.webview_label, event, handler)));
-        } else if (call.command == "unlisten") {
-            const auto id = args.value("eventId", std::uint64_t{0});
-            core.events.unlisten(call.webview_label, event, id);
-            call.reply.resolve("null");
-        } else {
-            std::string payload =
-                args.contains("payload")
-                    ? args["payload"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                    : "null";
-            std::optional<std::string> target;
-            if (call.command == "emit_to") {
-                target = args.contains("target") ? target_label(args["target"]) : std::nullopt;
-                if (!target) {
-                    call.reply.reject_message(
-                        "invalid args `target` for command emit_to: expected a label");
-                    return true;
-                }
-            }
-            // The name was checked above and the payload is JSON of its own making.
-            post_event(HandleAccess::shared(app), event, std::move(payload), std::move(target));
-            call.reply.resolve("null");
-        }
-        return true;
+        return run_command<nlohmann::json>(
+            kEventCommands, &parse_json_payload, app, call,
+            [](auto body, const AppHandle& app, Invoke& call, Arguments<nlohmann::json>& taken) {
+                auto args = event_args(call, taken);
+                if (!args) return call.reply.reject_message(args.error());
+                body(app, call, *args);
+            });
     }
+    std::vector<std::string_view> commands() const override { return kEventCommands.names(); }
 };
 
 }  // namespace

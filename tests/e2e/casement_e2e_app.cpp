@@ -1,6 +1,7 @@
 // A small application on the framework for the end-to-end tests: its app URL comes from the
 // environment (a page served by the test driver), and its commands exercise the bridge.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include <gtk/gtk.h>
 #include <casement/app.hpp>
+#include <casement/commands.hpp>
 #include <nlohmann/json.hpp>
 #include <sys/try.hpp>
 
@@ -119,11 +121,6 @@ casement::AppContext make_context(const std::string& app_url, const char* other_
     return context;
 }
 
-nlohmann::json args_of(const casement::Invoke& call) {
-    const std::string* text = call.json();
-    return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-}
-
 std::string& dragged_uri() {
     static std::string uri;
     return uri;
@@ -161,91 +158,132 @@ void start_file_drag(std::string uri) {
     g_timeout_add(500, run_drag, nullptr);
 }
 
+using casement::RunsOn;
+using casement::Takes;
+// A body gets the call's JSON arguments (an empty object for none and for a bytes payload).
+using Body = void (*)(const casement::AppHandle&, casement::Invoke&, const nlohmann::json&,
+                      const casement::Bytes*);
+using Command = casement::Command<Body>;
+
+constexpr casement::CommandTable kCommands{std::array{
+    Command{"e2e_big", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle&, casement::Invoke& call, const nlohmann::json& args,
+               const casement::Bytes*) {
+                const auto size = args.value("size", std::size_t{1024});
+                call.reply.resolve(nlohmann::json(std::string(size, 'x')).dump());
+            }},
+    Command{"e2e_bytes", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle&, casement::Invoke& call, const nlohmann::json&,
+               const casement::Bytes* bytes) {
+                if (!bytes) return call.reply.reject_message("expected bytes");
+                call.reply.resolve(nlohmann::json{{"bytes", *bytes}}.dump());
+            }},
+    Command{"e2e_close", RunsOn::MainThread, Takes::JsonOrBytes,
+            // Closes a window as its user would (test only: reaches into the backend).
+            [](const casement::AppHandle& app, casement::Invoke& call, const nlohmann::json& args,
+               const casement::Bytes*) {
+                const auto label = args.value("label", std::string());
+                auto& webviews = casement::gtk::state().webviews;
+                const auto found = webviews.find(label);
+                if (found == webviews.end()) return call.reply.reject_message("no such window");
+                GtkWidget* window = found->second.window;
+                call.reply.resolve("null");
+                app.run_on_main([window] { gtk_window_close(GTK_WINDOW(window)); });
+            }},
+    Command{"e2e_drag_file", RunsOn::MainThread, Takes::JsonOrBytes,
+            // Drags a file from a small source window onto the main window with the X test
+            // extension (xdotool), as a user dropping a file from a file manager would.
+            [](const casement::AppHandle&, casement::Invoke& call, const nlohmann::json& args,
+               const casement::Bytes*) {
+                start_file_drag(args.value("uri", std::string("file:///etc/hostname")));
+                call.reply.resolve("null");
+            }},
+    Command{"e2e_drop", RunsOn::Worker, Takes::Nothing,
+            // The call ends on the worker without an answer.
+            [](const casement::AppHandle&, casement::Invoke&, const nlohmann::json&,
+               const casement::Bytes*) {}},
+    Command{"e2e_echo", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle&, casement::Invoke& call, const nlohmann::json&,
+               const casement::Bytes*) {
+                if (!call.json()) return call.reply.reject_message("expected JSON");
+                call.reply.resolve(*call.json());
+            }},
+    Command{"e2e_emit", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle& app, casement::Invoke& call, const nlohmann::json& args,
+               const casement::Bytes*) {
+                const int count = args.value("count", 3);
+                const int delay = args.value("delay", 0);  // ms before the first event
+                const int every = args.value("every", 0);  // ms between events
+                const auto event = args.value("event", std::string("e2e:tick"));
+                // Emitted from a runtime worker: the events cross to the main loop in order.
+                app.spawn([app, count, delay, every, event] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    for (int i = 0; i < count; ++i) {
+                        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(every));
+                        app.emit(event, nlohmann::json{{"n", i}}.dump());
+                    }
+                });
+                call.reply.resolve("null");
+            }},
+    Command{"e2e_exit", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle& app, casement::Invoke& call, const nlohmann::json& args,
+               const casement::Bytes*) {
+                call.reply.resolve("null");
+                app.exit(args.is_object() && args.contains("code") ? args["code"].get<int>() : 0);
+            }},
+    Command{"e2e_hold", RunsOn::Worker, Takes::JsonOrBytes,
+            // Answers from a runtime worker after a while.
+            [](const casement::AppHandle&, casement::Invoke& call, const nlohmann::json& args,
+               const casement::Bytes*) {
+                const int ms = args.value("ms", 50);
+                const auto tag = args.value("tag", nlohmann::json());
+                const auto pad = args.value("pad", std::size_t{0});  // a larger answer
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                nlohmann::json answer{{"from", "worker"}, {"tag", tag}};
+                if (pad) answer["pad"] = std::string(pad, 'x');
+                call.reply.resolve(answer.dump());
+            }},
+    Command{"e2e_open", RunsOn::MainThread, Takes::JsonOrBytes,
+            [](const casement::AppHandle& app, casement::Invoke& call, const nlohmann::json& args,
+               const casement::Bytes*) {
+                casement::WindowSettings settings;
+                settings.label = args.value("label", std::string("late"));
+                settings.url = args.value("url", std::string("index.html"));
+                if (auto ok = app.create_window(settings); !ok)
+                    return call.reply.reject_message(ok.error().message);
+                call.reply.resolve("null");
+            }},
+    Command{"e2e_raw", RunsOn::MainThread, Takes::JsonOrBytes,
+            // Answers with the JSON text it is given, as it is, resolved or rejected.
+            [](const casement::AppHandle&, casement::Invoke& call, const nlohmann::json& args,
+               const casement::Bytes*) {
+                const auto text = args.value("text", std::string("null"));
+                if (args.value("reject", false)) {
+                    call.reply.reject(text);
+                } else {
+                    call.reply.resolve(text);
+                }
+            }},
+    Command{"e2e_restart", RunsOn::MainThread, Takes::Nothing,
+            [](const casement::AppHandle& app, casement::Invoke& call, const nlohmann::json&,
+               const casement::Bytes*) {
+                call.reply.resolve("null");
+                app.restart();
+            }},
+    Command{"e2e_throw", RunsOn::MainThread, Takes::Nothing,
+            [](const casement::AppHandle&, casement::Invoke&, const nlohmann::json&,
+               const casement::Bytes*) { throw std::runtime_error("the handler threw"); }},
+}};
+
 bool handle(const casement::AppHandle& app, casement::Invoke& call) {
-    const auto& c = call.command;
-    if (c == "e2e_echo") {
-        if (!call.json()) return call.reply.reject_message("expected JSON"), true;
-        call.reply.resolve(*call.json());
-    } else if (c == "e2e_bytes") {
-        const auto* bytes = std::get_if<casement::Bytes>(&call.payload);
-        if (!bytes) return call.reply.reject_message("expected bytes"), true;
-        call.reply.resolve(nlohmann::json{{"bytes", *bytes}}.dump());
-    } else if (c == "e2e_emit") {
-        const auto args = args_of(call);
-        const int count = args.value("count", 3);
-        const int delay = args.value("delay", 0);  // ms before the first event
-        const int every = args.value("every", 0);  // ms between events
-        const auto event = args.value("event", std::string("e2e:tick"));
-        // Emitted from a runtime worker: the events cross to the main loop in order.
-        app.spawn([app, count, delay, every, event] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            for (int i = 0; i < count; ++i) {
-                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(every));
-                app.emit(event, nlohmann::json{{"n", i}}.dump());
-            }
+    return casement::run_command<nlohmann::json>(
+        kCommands, &casement::parse_json_payload, app, call,
+        [](Body body, const casement::AppHandle& app, casement::Invoke& call,
+           const casement::Arguments<nlohmann::json>& taken) {
+            const nlohmann::json* args = taken.json();
+            body(app, call, args && args->is_object() ? *args : nlohmann::json::object(),
+                 taken.bytes());
         });
-        call.reply.resolve("null");
-    } else if (c == "e2e_exit") {
-        const auto args = args_of(call);
-        call.reply.resolve("null");
-        app.exit(args.is_object() && args.contains("code") ? args["code"].get<int>() : 0);
-    } else if (c == "e2e_raw") {
-        // Answers with the JSON text it is given, as it is, resolved or rejected.
-        const auto args = args_of(call);
-        const auto text = args.value("text", std::string("null"));
-        if (args.value("reject", false)) {
-            call.reply.reject(text);
-        } else {
-            call.reply.resolve(text);
-        }
-    } else if (c == "e2e_big") {
-        const auto size = args_of(call).value("size", std::size_t{1024});
-        call.reply.resolve(nlohmann::json(std::string(size, 'x')).dump());
-    } else if (c == "e2e_hold") {
-        const auto args = args_of(call);
-        const int ms = args.value("ms", 50);
-        const auto tag = args.value("tag", nlohmann::json());
-        const auto pad = args.value("pad", std::size_t{0});  // a larger answer
-        app.spawn([reply = std::move(call.reply), ms, tag, pad]() mutable {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            nlohmann::json answer{{"from", "worker"}, {"tag", tag}};
-            if (pad) answer["pad"] = std::string(pad, 'x');
-            reply.resolve(answer.dump());
-        });
-    } else if (c == "e2e_drag_file") {
-        // Drags a file from a small source window onto the main window with the X test
-        // extension (xdotool), as a user dropping a file from a file manager would.
-        const auto args = args_of(call);
-        start_file_drag(args.value("uri", std::string("file:///etc/hostname")));
-        call.reply.resolve("null");
-    } else if (c == "e2e_restart") {
-        call.reply.resolve("null");
-        app.restart();
-    } else if (c == "e2e_open") {
-        const auto args = args_of(call);
-        casement::WindowSettings settings;
-        settings.label = args.value("label", std::string("late"));
-        settings.url = args.value("url", std::string("index.html"));
-        if (auto ok = app.create_window(settings); !ok)
-            return call.reply.reject_message(ok.error().message), true;
-        call.reply.resolve("null");
-    } else if (c == "e2e_close") {
-        // Closes a window as its user would (test only: reaches into the backend).
-        const auto label = args_of(call).value("label", std::string());
-        auto& webviews = casement::gtk::state().webviews;
-        const auto found = webviews.find(label);
-        if (found == webviews.end()) return call.reply.reject_message("no such window"), true;
-        GtkWidget* window = found->second.window;
-        call.reply.resolve("null");
-        app.run_on_main([window] { gtk_window_close(GTK_WINDOW(window)); });
-    } else if (c == "e2e_drop") {
-        app.spawn([reply = std::move(call.reply)]() mutable { (void)reply; });
-    } else if (c == "e2e_throw") {
-        throw std::runtime_error("the handler threw");
-    } else {
-        return false;
-    }
-    return true;
 }
 
 // Registered by the setup step while the application runs.

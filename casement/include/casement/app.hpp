@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeindex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -122,6 +123,9 @@ class Plugin {
     // when the command is not one of the plug-in's: the bridge then rejects the call with
     // "Command <cmd> not found". A handled call must be answered (now or later).
     virtual bool handle(const AppHandle& app, Invoke& call) = 0;
+    // The names of the commands `handle` knows (its command table's), for the build's check of
+    // the commands against the grants; none by default.
+    virtual std::vector<std::string_view> commands() const { return {}; }
     // JavaScript run at document start in every frame; "" for none.
     virtual std::string page_script() const { return {}; }
 };

@@ -251,10 +251,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
         return;
     }
     if (type == "application/json") {
-        if (!valid_json(*body)) {
-            reject_now(request, "the call's payload is not valid JSON");
-            return;
-        }
+        // Checked once, where the command takes it: parsed into the form its table says, or
+        // refused as not valid JSON before any body runs.
         call.payload = std::move(*body);
     } else {
         call.payload = Bytes(body->begin(), body->end());

@@ -17,45 +17,12 @@ namespace {
 // The framework's own version.
 constexpr std::string_view kCasementVersion = "0.1.0";
 
-class AppPlugin final : public CommandPlugin {
+class AppPlugin final : public Plugin {
   public:
     std::string_view name() const override { return "app"; }
+    bool handle(const AppHandle& app, Invoke& call) override;
+    std::vector<std::string_view> commands() const override;
 
-  protected:
-    bool knows(std::string_view c) const override {
-        for (const char* name :
-             {"bundle_type", "identifier", "name", "version", "casement_version",
-              "supports_multiple_windows", "register_listener", "remove_listener"})
-            if (c == name) return true;
-        return false;
-    }
-
-    std::optional<CommandResult> run(const AppHandle& app, Invoke&, const Args& args) override {
-        const auto& c = args.command();
-        const auto& context = app.context();
-        if (c == "bundle_type") {
-            const char* appimage = std::getenv("APPIMAGE");
-            return appimage && *appimage ? nlohmann::json("appimage") : nlohmann::json();
-        }
-        if (c == "identifier") return nlohmann::json(context.config.identifier);
-        if (c == "name") {
-            return nlohmann::json(context.config.product_name.empty()
-                                      ? context.package_info.name
-                                      : context.config.product_name);
-        }
-        if (c == "version") {
-            return nlohmann::json(context.config.version.empty()
-                                      ? context.package_info.version.to_string()
-                                      : context.config.version);
-        }
-        if (c == "casement_version") return nlohmann::json(kCasementVersion);
-        if (c == "supports_multiple_windows") return nlohmann::json(true);
-        if (c == "register_listener") return register_listener(args);
-        if (c == "remove_listener") return remove_listener(args);
-        return std::nullopt;
-    }
-
-  private:
     CommandResult register_listener(const Args& args) {
         auto event = TRY(args.required<std::string>("event"));
         if (event.empty()) return std::unexpected(args.invalid("event", "empty event name"));
@@ -75,9 +42,63 @@ class AppPlugin final : public CommandPlugin {
         return nlohmann::json();
     }
 
+  private:
     std::map<std::uint64_t, std::string> listeners_;  // listener id -> event
     std::uint64_t next_id_ = 1;
 };
+
+using AppCommand = Command<CommandResult (*)(AppPlugin&, const AppContext&, const Args&)>;
+
+constexpr CommandTable kAppCommands{std::array{
+    AppCommand{"bundle_type", RunsOn::MainThread, Takes::JsonOrBytes,
+               [](AppPlugin&, const AppContext&, const Args&) -> CommandResult {
+                   const char* appimage = std::getenv("APPIMAGE");
+                   return appimage && *appimage ? nlohmann::json("appimage") : nlohmann::json();
+               }},
+    AppCommand{"casement_version", RunsOn::MainThread, Takes::JsonOrBytes,
+               [](AppPlugin&, const AppContext&, const Args&) -> CommandResult {
+                   return nlohmann::json(kCasementVersion);
+               }},
+    AppCommand{"identifier", RunsOn::MainThread, Takes::JsonOrBytes,
+               [](AppPlugin&, const AppContext& context, const Args&) -> CommandResult {
+                   return nlohmann::json(context.config.identifier);
+               }},
+    AppCommand{"name", RunsOn::MainThread, Takes::JsonOrBytes,
+               [](AppPlugin&, const AppContext& context, const Args&) -> CommandResult {
+                   return nlohmann::json(context.config.product_name.empty()
+                                             ? context.package_info.name
+                                             : context.config.product_name);
+               }},
+    AppCommand{"register_listener", RunsOn::MainThread, Takes::JsonOrBytes,
+               [](AppPlugin& self, const AppContext&, const Args& args) {
+                   return self.register_listener(args);
+               }},
+    AppCommand{"remove_listener", RunsOn::MainThread, Takes::JsonOrBytes,
+               [](AppPlugin& self, const AppContext&, const Args& args) {
+                   return self.remove_listener(args);
+               }},
+    AppCommand{"supports_multiple_windows", RunsOn::MainThread, Takes::JsonOrBytes,
+               [](AppPlugin&, const AppContext&, const Args&) -> CommandResult {
+                   return nlohmann::json(true);
+               }},
+    AppCommand{"version", RunsOn::MainThread, Takes::JsonOrBytes,
+               [](AppPlugin&, const AppContext& context, const Args&) -> CommandResult {
+                   return nlohmann::json(context.config.version.empty()
+                                             ? context.package_info.version.to_string()
+                                             : context.config.version);
+               }},
+}};
+
+bool AppPlugin::handle(const AppHandle& app, Invoke& call) {
+    return run_plugin_command(kAppCommands, app, call,
+                              [this](auto body, const AppHandle& app, Invoke&, const Args& args) {
+                                  return body(*this, app.context(), args);
+                              });
+}
+
+std::vector<std::string_view> AppPlugin::commands() const {
+    return kAppCommands.names();
+}
 
 }  // namespace
 

@@ -122,26 +122,39 @@ CommandResult image_from_path(ResourceTable& table, const Args& args) {
     return add_image(table, std::move(image));
 }
 
-CommandResult image_rgba(const ResourceTable& table, const Args& args) {
+CommandResult image_rgba(ResourceTable& table, const Args& args) {
     auto image = TRY(image_of(table, args));
     return json(image->image.rgba);
 }
 
-CommandResult image_size(const ResourceTable& table, const Args& args) {
+CommandResult image_size(ResourceTable& table, const Args& args) {
     auto image = TRY(image_of(table, args));
     return json{{"width", image->image.width}, {"height", image->image.height}};
 }
 
-class ImagePlugin final : public CommandPlugin {
+using ImageCommand = Command<CommandResult (*)(ResourceTable&, const Args&)>;
+
+// A bytes payload is the pixels' or the file's bytes with no keys, which the commands refuse by
+// their missing keys.
+constexpr CommandTable kImageCommands{std::array{
+    ImageCommand{"from_bytes", RunsOn::MainThread, Takes::JsonOrBytes, image_from_bytes},
+    ImageCommand{"from_path", RunsOn::MainThread, Takes::JsonOrBytes, image_from_path},
+    ImageCommand{"new", RunsOn::MainThread, Takes::JsonOrBytes, image_new},
+    ImageCommand{"rgba", RunsOn::MainThread, Takes::JsonOrBytes, image_rgba},
+    ImageCommand{"size", RunsOn::MainThread, Takes::JsonOrBytes, image_size},
+}};
+
+class ImagePlugin final : public Plugin {
   public:
     explicit ImagePlugin(std::shared_ptr<ResourceTable> table) : table_(std::move(table)) {}
     std::string_view name() const override { return "image"; }
-
-  protected:
-    bool knows(std::string_view c) const override { return is_image_command(c); }
-    std::optional<CommandResult> run(const AppHandle&, Invoke&, const Args& args) override {
-        return run_image_command(*table_, args);
+    bool handle(const AppHandle& app, Invoke& call) override {
+        return run_plugin_command(kImageCommands, app, call,
+                                  [this](auto body, const AppHandle&, Invoke&, const Args& args) {
+                                      return body(*table_, args);
+                                  });
     }
+    std::vector<std::string_view> commands() const override { return kImageCommands.names(); }
 
   private:
     std::shared_ptr<ResourceTable> table_;
@@ -158,18 +171,10 @@ std::expected<std::shared_ptr<ImageResource>, std::string> image_argument(
     return image;
 }
 
-bool is_image_command(std::string_view c) {
-    return c == "new" || c == "from_bytes" || c == "from_path" || c == "rgba" || c == "size";
-}
-
 std::optional<CommandResult> run_image_command(ResourceTable& table, const Args& args) {
-    const auto& c = args.command();
-    if (c == "new") return image_new(table, args);
-    if (c == "from_bytes") return image_from_bytes(table, args);
-    if (c == "from_path") return image_from_path(table, args);
-    if (c == "rgba") return image_rgba(table, args);
-    if (c == "size") return image_size(table, args);
-    return std::nullopt;
+    const auto* entry = kImageCommands.find(args.command());
+    if (!entry) return std::nullopt;
+    return entry->body(table, args);
 }
 
 std::unique_ptr<Plugin> make_image_plugin(std::shared_ptr<ResourceTable> table) {

@@ -337,80 +337,78 @@ namespace {
 
 using PathFn = CommandResult (*)(const Args&, const DirectoryEnvironment&);
 
-struct PathCommand {
-    std::string_view name;
-    PathFn run;
-};
+using PathCommand = Command<PathFn>;
 
-const std::array<PathCommand, 8> kPathCommands{{
-    {"basename",
-     [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         auto path = TRY(a.required<std::string>("path"));
-         auto ext = TRY(a.optional<std::string>("ext"));
-         // An extension given without its dot still names the dotted suffix.
-         std::string suffix = ext.value_or("");
-         if (!suffix.empty() && suffix.front() != '.') suffix.insert(0, 1, '.');
-         return posix_path::basename(path, suffix);
-     }},
-    {"dirname",
-     [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         auto path = TRY(a.required<std::string>("path"));
-         return posix_path::dirname(path);
-     }},
-    {"extname",
-     [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         auto path = TRY(a.required<std::string>("path"));
-         return posix_path::extname(path);
-     }},
-    {"is_absolute",
-     [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         auto path = TRY(a.required<std::string>("path"));
-         return posix_path::is_absolute(path);
-     }},
-    {"join",
-     [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         auto paths = TRY(string_list(a, "paths"));
-         return posix_path::join(paths);
-     }},
-    {"normalize",
-     [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
-         auto path = TRY(a.required<std::string>("path"));
-         return posix_path::normalize(path);
-     }},
-    {"resolve",
-     [](const Args& a, const DirectoryEnvironment& env) -> CommandResult {
-         auto paths = TRY(string_list(a, "paths"));
-         return posix_path::resolve(paths, env.cwd.empty() ? "/" : env.cwd);
-     }},
-    {"resolve_directory",
-     [](const Args& a, const DirectoryEnvironment& env) -> CommandResult {
-         auto value = TRY(a.required<nlohmann::json>("directory"));
-         const auto dir = base_directory_from_json(value);
-         if (!dir)
-             return std::unexpected(a.invalid(
-                 "directory",
-                 "unknown base directory " +
-                     value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-         auto path = TRY(a.optional<std::string>("path"));
-         auto base = TRY(resolve_base_directory(*dir, env));
-         if (!path || path->empty()) return base;
-         return posix_path::join({base, *path});
-     }},
+constexpr CommandTable kPathCommands{std::array{
+    PathCommand{"basename", RunsOn::MainThread, Takes::JsonOrBytes,
+                [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
+                    auto path = TRY(a.required<std::string>("path"));
+                    auto ext = TRY(a.optional<std::string>("ext"));
+                    // An extension given without its dot still names the dotted suffix.
+                    std::string suffix = ext.value_or("");
+                    if (!suffix.empty() && suffix.front() != '.') suffix.insert(0, 1, '.');
+                    return posix_path::basename(path, suffix);
+                }},
+    PathCommand{"dirname", RunsOn::MainThread, Takes::JsonOrBytes,
+                [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
+                    auto path = TRY(a.required<std::string>("path"));
+                    return posix_path::dirname(path);
+                }},
+    PathCommand{"extname", RunsOn::MainThread, Takes::JsonOrBytes,
+                [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
+                    auto path = TRY(a.required<std::string>("path"));
+                    return posix_path::extname(path);
+                }},
+    PathCommand{"is_absolute", RunsOn::MainThread, Takes::JsonOrBytes,
+                [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
+                    auto path = TRY(a.required<std::string>("path"));
+                    return posix_path::is_absolute(path);
+                }},
+    PathCommand{"join", RunsOn::MainThread, Takes::JsonOrBytes,
+                [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
+                    auto paths = TRY(string_list(a, "paths"));
+                    return posix_path::join(paths);
+                }},
+    PathCommand{"normalize", RunsOn::MainThread, Takes::JsonOrBytes,
+                [](const Args& a, const DirectoryEnvironment&) -> CommandResult {
+                    auto path = TRY(a.required<std::string>("path"));
+                    return posix_path::normalize(path);
+                }},
+    PathCommand{"resolve", RunsOn::MainThread, Takes::JsonOrBytes,
+                [](const Args& a, const DirectoryEnvironment& env) -> CommandResult {
+                    auto paths = TRY(string_list(a, "paths"));
+                    return posix_path::resolve(paths, env.cwd.empty() ? "/" : env.cwd);
+                }},
+    PathCommand{"resolve_directory", RunsOn::MainThread, Takes::JsonOrBytes,
+                [](const Args& a, const DirectoryEnvironment& env) -> CommandResult {
+                    auto value = TRY(a.required<nlohmann::json>("directory"));
+                    const auto dir = base_directory_from_json(value);
+                    if (!dir)
+                        return std::unexpected(a.invalid(
+                            "directory", "unknown base directory " +
+                                             value.dump(-1, ' ', false,
+                                                        nlohmann::json::error_handler_t::replace)));
+                    auto path = TRY(a.optional<std::string>("path"));
+                    auto base = TRY(resolve_base_directory(*dir, env));
+                    if (!path || path->empty()) return base;
+                    return posix_path::join({base, *path});
+                }},
 }};
 
-class PathPlugin final : public CommandPlugin {
+class PathPlugin final : public Plugin {
   public:
     std::string_view name() const override { return "path"; }
     std::expected<void, Error> initialize(const AppHandle& app, const nlohmann::json&) override {
         env_ = DirectoryEnvironment::from_environment(app.context().config.identifier);
         return {};
     }
-
-  protected:
-    bool knows(std::string_view command) const override { return is_path_command(command); }
-    std::optional<CommandResult> run(const AppHandle&, Invoke&, const Args& args) override {
-        return run_path_command(args.command(), args, env_);
+    bool handle(const AppHandle& app, Invoke& call) override {
+        return run_plugin_command(kPathCommands, app, call,
+                                  [this](auto body, const AppHandle&, Invoke&, const Args& args) {
+                                      return body(args, env_);
+                                  });
     }
+    std::vector<std::string_view> commands() const override { return kPathCommands.names(); }
 
   private:
     DirectoryEnvironment env_;
@@ -418,17 +416,11 @@ class PathPlugin final : public CommandPlugin {
 
 }  // namespace
 
-bool is_path_command(std::string_view command) {
-    for (const auto& c : kPathCommands)
-        if (c.name == command) return true;
-    return false;
-}
-
 std::optional<CommandResult> run_path_command(std::string_view command, const Args& args,
                                               const DirectoryEnvironment& env) {
-    for (const auto& c : kPathCommands)
-        if (c.name == command) return c.run(args, env);
-    return std::nullopt;
+    const auto* entry = kPathCommands.find(command);
+    if (!entry) return std::nullopt;
+    return entry->body(args, env);
 }
 
 std::unique_ptr<Plugin> make_path_plugin() {

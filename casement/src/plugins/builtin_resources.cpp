@@ -9,16 +9,29 @@
 namespace casement::detail {
 namespace {
 
-class ResourcesPlugin final : public CommandPlugin {
+CommandResult resources_close(ResourceTable& table, const Args& args) {
+    auto rid = TRY(args.required<ResourceTable::Rid>("rid"));
+    table.close(rid);
+    return nlohmann::json();
+}
+
+using ResourcesCommand = Command<CommandResult (*)(ResourceTable&, const Args&)>;
+
+constexpr CommandTable kResourcesCommands{std::array{
+    ResourcesCommand{"close", RunsOn::MainThread, Takes::JsonOrBytes, resources_close},
+}};
+
+class ResourcesPlugin final : public Plugin {
   public:
     explicit ResourcesPlugin(std::shared_ptr<ResourceTable> table) : table_(std::move(table)) {}
     std::string_view name() const override { return "resources"; }
-
-  protected:
-    bool knows(std::string_view c) const override { return c == "close"; }
-    std::optional<CommandResult> run(const AppHandle&, Invoke&, const Args& args) override {
-        return run_resources_command(*table_, args);
+    bool handle(const AppHandle& app, Invoke& call) override {
+        return run_plugin_command(kResourcesCommands, app, call,
+                                  [this](auto body, const AppHandle&, Invoke&, const Args& args) {
+                                      return body(*table_, args);
+                                  });
     }
+    std::vector<std::string_view> commands() const override { return kResourcesCommands.names(); }
 
   private:
     std::shared_ptr<ResourceTable> table_;
@@ -27,10 +40,9 @@ class ResourcesPlugin final : public CommandPlugin {
 }  // namespace
 
 std::optional<CommandResult> run_resources_command(ResourceTable& table, const Args& args) {
-    if (args.command() != "close") return std::nullopt;
-    auto rid = TRY(args.required<ResourceTable::Rid>("rid"));
-    table.close(rid);
-    return nlohmann::json();
+    const auto* entry = kResourcesCommands.find(args.command());
+    if (!entry) return std::nullopt;
+    return entry->body(table, args);
 }
 
 std::unique_ptr<Plugin> make_resources_plugin(std::shared_ptr<ResourceTable> table) {

@@ -11,38 +11,53 @@ namespace {
 
 using nlohmann::json;
 
-class WebviewPlugin final : public CommandPlugin {
-  public:
-    std::string_view name() const override { return "webview"; }
+// The web view a command is about: the one the arguments name, else the calling one.
+std::expected<std::string, std::string> webview_argument(const Invoke& call, const Args& args) {
+    auto label = TRY(args.optional<std::string>("label"));
+    return label.value_or(call.webview_label);
+}
 
-  protected:
-    bool knows(std::string_view c) const override {
-        return c == "get_all_webviews" || c == "webview_position" || c == "webview_size" ||
-               c == "internal_toggle_devtools";
-    }
+using WebviewCommand = Command<CommandResult (*)(const Invoke&, const Args&)>;
 
-    std::optional<CommandResult> run(const AppHandle&, Invoke& call, const Args& args) override {
-        const auto& c = args.command();
-        if (!knows(c)) return std::nullopt;
-        if (c == "get_all_webviews") {
+constexpr CommandTable kWebviewCommands{std::array{
+    WebviewCommand{
+        "get_all_webviews", RunsOn::MainThread, Takes::JsonOrBytes,
+        [](const Invoke&, const Args&) -> CommandResult {
             json list = json::array();
             for (const auto& view : backend::webviews())
                 list.push_back(json{{"label", view.label}, {"windowLabel", view.window_label}});
             return list;
-        }
-        const std::string webview =
-            TRY(args.optional<std::string>("label")).value_or(call.webview_label);
-        if (c == "webview_position") {
-            auto at = TRY(as_rejection(backend::webview_position(webview)));
-            return json{{"x", at.x}, {"y", at.y}};
-        }
-        if (c == "webview_size") {
-            auto size = TRY(as_rejection(backend::webview_size(webview)));
-            return json{{"width", size.width}, {"height", size.height}};
-        }
-        TRY(as_rejection(backend::toggle_devtools(webview)));
-        return json();
+        }},
+    WebviewCommand{"internal_toggle_devtools", RunsOn::MainThread, Takes::JsonOrBytes,
+                   [](const Invoke& call, const Args& args) -> CommandResult {
+                       auto webview = TRY(webview_argument(call, args));
+                       TRY(as_rejection(backend::toggle_devtools(webview)));
+                       return json();
+                   }},
+    WebviewCommand{"webview_position", RunsOn::MainThread, Takes::JsonOrBytes,
+                   [](const Invoke& call, const Args& args) -> CommandResult {
+                       auto webview = TRY(webview_argument(call, args));
+                       auto at = TRY(as_rejection(backend::webview_position(webview)));
+                       return json{{"x", at.x}, {"y", at.y}};
+                   }},
+    WebviewCommand{"webview_size", RunsOn::MainThread, Takes::JsonOrBytes,
+                   [](const Invoke& call, const Args& args) -> CommandResult {
+                       auto webview = TRY(webview_argument(call, args));
+                       auto size = TRY(as_rejection(backend::webview_size(webview)));
+                       return json{{"width", size.width}, {"height", size.height}};
+                   }},
+}};
+
+class WebviewPlugin final : public Plugin {
+  public:
+    std::string_view name() const override { return "webview"; }
+    bool handle(const AppHandle& app, Invoke& call) override {
+        return run_plugin_command(kWebviewCommands, app, call,
+                                  [](auto body, const AppHandle&, Invoke& call, const Args& args) {
+                                      return body(call, args);
+                                  });
     }
+    std::vector<std::string_view> commands() const override { return kWebviewCommands.names(); }
 };
 
 }  // namespace

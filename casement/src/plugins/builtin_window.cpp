@@ -2,6 +2,7 @@
 // another by its `label`. Positions and sizes are physical pixels ({x, y}, {width, height}).
 // activity_name and scene_identifier belong to other platforms and are null here.
 #include <array>
+#include <expected>
 #include <memory>
 
 #include "../backend.hpp"
@@ -33,113 +34,135 @@ json monitor_json(const std::optional<backend::Monitor>& monitor) {
     };
 }
 
-// The window queries answered from one flag.
-constexpr std::array<std::pair<std::string_view, backend::WindowFlag>, 12> kFlagQueries{{
-    {"is_always_on_top", backend::WindowFlag::AlwaysOnTop},
-    {"is_closable", backend::WindowFlag::Closable},
-    {"is_decorated", backend::WindowFlag::Decorated},
-    {"is_enabled", backend::WindowFlag::Enabled},
-    {"is_focused", backend::WindowFlag::Focused},
-    {"is_fullscreen", backend::WindowFlag::Fullscreen},
-    {"is_maximizable", backend::WindowFlag::Maximizable},
-    {"is_maximized", backend::WindowFlag::Maximized},
-    {"is_minimizable", backend::WindowFlag::Minimizable},
-    {"is_minimized", backend::WindowFlag::Minimized},
-    {"is_resizable", backend::WindowFlag::Resizable},
-    {"is_visible", backend::WindowFlag::Visible},
-}};
-
-constexpr std::array<std::string_view, 13> kOtherQueries{
-    "available_monitors",
-    "current_monitor",
-    "cursor_position",
-    "inner_position",
-    "inner_size",
-    "internal_toggle_maximize",
-    "monitor_from_point",
-    "outer_position",
-    "outer_size",
-    "primary_monitor",
-    "scale_factor",
-    "theme",
-    "title",
-};
-
-std::optional<backend::WindowFlag> flag_query(std::string_view command) {
-    for (const auto& [name, flag] : kFlagQueries)
-        if (name == command) return flag;
-    return std::nullopt;
-}
-
-bool is_window_query(std::string_view command) {
-    for (const auto name : kOtherQueries)
-        if (name == command) return true;
-    return flag_query(command).has_value();
-}
-
 CommandResult monitor_from_point(const Args& args) {
     auto x = TRY(args.required<double>("x"));
     auto y = TRY(args.required<double>("y"));
     return monitor_json(backend::monitor_at(backend::Point{x, y}));
 }
 
-// A query on the window labelled `label`.
-CommandResult window_query(std::string_view c, const std::string& label) {
-    if (const auto flag = flag_query(c)) {
-        auto on = TRY(as_rejection(backend::window_flag(label, *flag)));
-        return json(on);
-    }
-    if (c == "title") {
-        auto title = TRY(as_rejection(backend::window_title(label)));
-        return json(title);
-    }
-    if (c == "scale_factor") {
-        auto scale = TRY(as_rejection(backend::window_scale_factor(label)));
-        return json(scale);
-    }
-    if (c == "current_monitor") {
-        auto monitor = TRY(as_rejection(backend::window_monitor(label)));
-        return monitor_json(monitor);
-    }
-    if (c == "internal_toggle_maximize") {
-        TRY(as_rejection(backend::toggle_maximize(label)));
-        return json();
-    }
-    auto g = TRY(as_rejection(backend::window_geometry(label)));
-    if (c == "inner_position") return point_json(g.inner.position);
-    if (c == "inner_size") return size_json(g.inner.size);
-    if (c == "outer_position") return point_json(g.outer.position);
-    return size_json(g.outer.size);
+// The window a command is about: the one the arguments name by its `label`, else the calling one.
+// Every command but get_all_windows reads it first, so a bad label is refused by each.
+std::expected<std::string, std::string> window_argument(const Invoke& call, const Args& args) {
+    auto label = TRY(args.optional<std::string>("label"));
+    return label.value_or(call.window_label);
 }
 
-class WindowPlugin final : public CommandPlugin {
+using WindowBody = CommandResult (*)(const Invoke&, const Args&);
+using WindowCommand = Command<WindowBody>;
+
+// A query answered from one flag of the window.
+template <backend::WindowFlag Flag>
+CommandResult flag_query(const Invoke& call, const Args& args) {
+    auto label = TRY(window_argument(call, args));
+    auto on = TRY(as_rejection(backend::window_flag(label, Flag)));
+    return json(on);
+}
+
+// A query answered from the window's geometry.
+template <auto Part>
+CommandResult geometry_query(const Invoke& call, const Args& args) {
+    auto label = TRY(window_argument(call, args));
+    auto g = TRY(as_rejection(backend::window_geometry(label)));
+    return Part(g);
+}
+
+// A query that depends on no window; the label is still read.
+template <CommandResult (*Answer)(const Args&)>
+CommandResult windowless(const Invoke& call, const Args& args) {
+    TRY(window_argument(call, args));
+    return Answer(args);
+}
+
+constexpr WindowCommand window_command(std::string_view name, WindowBody body) {
+    return WindowCommand{name, RunsOn::MainThread, Takes::JsonOrBytes, body};
+}
+
+// activity_name and scene_identifier belong to other platforms.
+CommandResult other_platform(const Args&) {
+    return json();
+}
+
+constexpr CommandTable kWindowCommands{std::array{
+    window_command("activity_name", windowless<other_platform>),
+    window_command("available_monitors", windowless<[](const Args&) -> CommandResult {
+                       json list = json::array();
+                       for (const auto& monitor : backend::monitors())
+                           list.push_back(monitor_json(monitor));
+                       return list;
+                   }>),
+    window_command("current_monitor",
+                   [](const Invoke& call, const Args& args) -> CommandResult {
+                       auto label = TRY(window_argument(call, args));
+                       auto monitor = TRY(as_rejection(backend::window_monitor(label)));
+                       return monitor_json(monitor);
+                   }),
+    window_command("cursor_position", windowless<[](const Args&) -> CommandResult {
+                       return point_json(backend::cursor_position());
+                   }>),
+    window_command(
+        "get_all_windows",
+        [](const Invoke&, const Args&) -> CommandResult { return json(backend::window_labels()); }),
+    window_command("inner_position", geometry_query<[](const backend::WindowGeometry& g) {
+                       return point_json(g.inner.position);
+                   }>),
+    window_command(
+        "inner_size",
+        geometry_query<[](const backend::WindowGeometry& g) { return size_json(g.inner.size); }>),
+    window_command("internal_toggle_maximize",
+                   [](const Invoke& call, const Args& args) -> CommandResult {
+                       auto label = TRY(window_argument(call, args));
+                       TRY(as_rejection(backend::toggle_maximize(label)));
+                       return json();
+                   }),
+    window_command("is_always_on_top", flag_query<backend::WindowFlag::AlwaysOnTop>),
+    window_command("is_closable", flag_query<backend::WindowFlag::Closable>),
+    window_command("is_decorated", flag_query<backend::WindowFlag::Decorated>),
+    window_command("is_enabled", flag_query<backend::WindowFlag::Enabled>),
+    window_command("is_focused", flag_query<backend::WindowFlag::Focused>),
+    window_command("is_fullscreen", flag_query<backend::WindowFlag::Fullscreen>),
+    window_command("is_maximizable", flag_query<backend::WindowFlag::Maximizable>),
+    window_command("is_maximized", flag_query<backend::WindowFlag::Maximized>),
+    window_command("is_minimizable", flag_query<backend::WindowFlag::Minimizable>),
+    window_command("is_minimized", flag_query<backend::WindowFlag::Minimized>),
+    window_command("is_resizable", flag_query<backend::WindowFlag::Resizable>),
+    window_command("is_visible", flag_query<backend::WindowFlag::Visible>),
+    window_command("monitor_from_point", windowless<monitor_from_point>),
+    window_command("outer_position", geometry_query<[](const backend::WindowGeometry& g) {
+                       return point_json(g.outer.position);
+                   }>),
+    window_command(
+        "outer_size",
+        geometry_query<[](const backend::WindowGeometry& g) { return size_json(g.outer.size); }>),
+    window_command("primary_monitor", windowless<[](const Args&) -> CommandResult {
+                       return monitor_json(backend::primary_monitor());
+                   }>),
+    window_command("scale_factor",
+                   [](const Invoke& call, const Args& args) -> CommandResult {
+                       auto label = TRY(window_argument(call, args));
+                       auto scale = TRY(as_rejection(backend::window_scale_factor(label)));
+                       return json(scale);
+                   }),
+    window_command("scene_identifier", windowless<other_platform>),
+    window_command("theme", windowless<[](const Args&) -> CommandResult {
+                       return json(backend::theme() == backend::Theme::Dark ? "dark" : "light");
+                   }>),
+    window_command("title",
+                   [](const Invoke& call, const Args& args) -> CommandResult {
+                       auto label = TRY(window_argument(call, args));
+                       auto title = TRY(as_rejection(backend::window_title(label)));
+                       return json(title);
+                   }),
+}};
+
+class WindowPlugin final : public Plugin {
   public:
     std::string_view name() const override { return "window"; }
-
-  protected:
-    bool knows(std::string_view c) const override {
-        return c == "get_all_windows" || c == "activity_name" || c == "scene_identifier" ||
-               is_window_query(c);
+    bool handle(const AppHandle& app, Invoke& call) override {
+        return run_plugin_command(kWindowCommands, app, call,
+                                  [](WindowBody body, const AppHandle&, Invoke& call,
+                                     const Args& args) { return body(call, args); });
     }
-
-    std::optional<CommandResult> run(const AppHandle&, Invoke& call, const Args& args) override {
-        const auto& c = args.command();
-        if (!knows(c)) return std::nullopt;
-        if (c == "get_all_windows") return json(backend::window_labels());
-        auto label = TRY(args.optional<std::string>("label"));
-        if (c == "activity_name" || c == "scene_identifier") return json();
-        // Queries that do not depend on a window.
-        if (c == "available_monitors") {
-            json list = json::array();
-            for (const auto& monitor : backend::monitors()) list.push_back(monitor_json(monitor));
-            return list;
-        }
-        if (c == "primary_monitor") return monitor_json(backend::primary_monitor());
-        if (c == "monitor_from_point") return monitor_from_point(args);
-        if (c == "cursor_position") return point_json(backend::cursor_position());
-        if (c == "theme") return json(backend::theme() == backend::Theme::Dark ? "dark" : "light");
-        return window_query(c, label.value_or(call.window_label));
-    }
+    std::vector<std::string_view> commands() const override { return kWindowCommands.names(); }
 };
 
 }  // namespace

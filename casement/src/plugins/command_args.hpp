@@ -1,6 +1,7 @@
 // Arguments of the built-in plug-ins' commands: a JSON object payload with camelCase keys, read
-// with typed getters whose failures are the bridge's "invalid args" texts; and the plug-in base
-// that parses the payload, runs a command and answers with its JSON value or its error text.
+// with typed getters whose failures are the bridge's "invalid args" texts; and the dispatch of a
+// plug-in's command table, which parses the payload once, runs the command and answers with its
+// JSON value or its error text.
 #pragma once
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <sys/try.hpp>
 
 #include "casement/app.hpp"
+#include "casement/commands.hpp"
 #include "casement/invoke.hpp"
 
 namespace casement::detail {
@@ -42,16 +44,18 @@ class Args {
         if (object_.is_null()) object_ = nlohmann::json::object();
     }
 
-    // The arguments of `call`: its JSON payload, which must be an object (null counts as no
-    // arguments), or a bytes payload with no keys.
-    [[nodiscard]] static std::expected<Args, std::string> of(const Invoke& call) {
-        if (const auto* bytes = std::get_if<Bytes>(&call.payload))
-            return Args(call.command, nlohmann::json::object(), bytes);
-        auto parsed = nlohmann::json::parse(*call.json(), nullptr, false);
-        if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_null()))
-            return std::unexpected("invalid args for command `" + call.command +
+    // The arguments a command took: its JSON payload, which must be an object (null counts as
+    // no arguments), or a bytes payload with no keys. `taken` outlives the Args.
+    [[nodiscard]] static std::expected<Args, std::string> of(std::string_view command,
+                                                             Arguments<nlohmann::json>& taken) {
+        if (const auto* bytes = taken.bytes())
+            return Args(std::string(command), nlohmann::json::object(), bytes);
+        auto* parsed = std::get_if<nlohmann::json>(&taken.value);
+        if (!parsed) return Args(std::string(command), nlohmann::json::object());
+        if (!(parsed->is_object() || parsed->is_null()))
+            return std::unexpected("invalid args for command `" + std::string(command) +
                                    "`: expected a JSON object");
-        return Args(call.command, std::move(parsed));
+        return Args(std::string(command), std::move(*parsed));
     }
 
     const std::string& command() const { return command_; }
@@ -164,35 +168,22 @@ class Args {
     const Bytes* bytes_ = nullptr;
 };
 
-// A built-in plug-in whose commands take an Args and answer a CommandResult. `run` returns
-// nullopt for a command the plug-in does not have.
-class CommandPlugin : public Plugin {
-  public:
-    bool handle(const AppHandle& app, Invoke& call) final {
-        auto args = Args::of(call);
-        if (!args) {
-            if (!knows(call.command)) return false;
-            call.reply.reject_message(args.error());
-            return true;
-        }
-        auto result = run(app, call, *args);
-        if (!result) return false;
-        answer(call.reply, std::move(*result));
-        return true;
-    }
+// Answers a command's result: its JSON value, or its rejection text.
+void answer(Reply& reply, CommandResult result);
 
-    static void answer(Reply& reply, CommandResult result) {
-        if (result)
-            reply.resolve(result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        else
-            reply.reject_message(result.error());
-    }
-
-  protected:
-    // Whether `command` is one of the plug-in's (for a payload that did not parse).
-    virtual bool knows(std::string_view command) const = 0;
-    virtual std::optional<CommandResult> run(const AppHandle& app, Invoke& call,
-                                             const Args& args) = 0;
-};
+// Runs `call` by its entry in `table` (see run_command): the arguments taken as an Args, the
+// answer the one `run(body, app, call, args)` gives. False when the table has no such command.
+template <class Body, std::size_t N, class Run>
+bool run_plugin_command(const CommandTable<Body, N>& table, const AppHandle& app, Invoke& call,
+                        Run run) {
+    return run_command<nlohmann::json>(table, &parse_json_payload, app, call,
+                                       [run](const Body& body, const AppHandle& app, Invoke& call,
+                                             Arguments<nlohmann::json>& taken) {
+                                           auto args = Args::of(call.command, taken);
+                                           if (!args)
+                                               return call.reply.reject_message(args.error());
+                                           answer(call.reply, run(body, app, call, *args));
+                                       });
+}
 
 }  // namespace casement::detail

@@ -6,6 +6,7 @@
 
 #include "ascii.hpp"
 #include "backend.hpp"
+#include "casement/commands.hpp"
 #include "casement/dialog.hpp"
 
 namespace casement {
@@ -110,49 +111,70 @@ class DialogPlugin final : public Plugin {
 
     std::string page_script() const override { return kPageScript; }
 
-    bool handle(const AppHandle&, Invoke& call) override {
-        const std::string* text = call.json();
-        const json args = text ? json::parse(*text, nullptr, false) : json();
-        if (call.command == "message") {
-            MessageOptions options;
-            if (!args.is_object() || !args.contains("message") || !args["message"].is_string()) {
-                call.reply.reject_message(
-                    "invalid args `message` for command `message`: command message missing "
-                    "required key message");
-                return true;
-            }
-            options.message = args["message"].get<std::string>();
-            options.title = optional_string(args, "title");
-            const auto kind = optional_string(args, "kind").value_or("info");
-            options.kind = kind == "error"     ? MessageKind::Error
-                           : kind == "warning" ? MessageKind::Warning
-                                               : MessageKind::Info;
-            if (args.contains("buttons")) options.buttons = button_labels(args["buttons"]);
-            auto reply = std::make_shared<Reply>(std::move(call.reply));
-            backend::show_message_dialog(options, [reply](std::optional<std::string> pressed) {
-                reply->resolve(pressed ? json(*pressed).dump() : "null");
-            });
-            return true;
-        }
-        if (call.command == "open" || call.command == "save") {
-            const bool save = call.command == "save";
-            const FileDialogOptions options = file_options(args);
-            const bool multiple = options.multiple && !save;
-            auto reply = std::make_shared<Reply>(std::move(call.reply));
-            backend::show_file_dialog(
-                options, save ? backend::FileDialogMode::Save : backend::FileDialogMode::Open,
-                [reply, multiple](std::optional<std::vector<Picked>> picked) {
-                    if (!picked) return reply->resolve("null");
-                    if (!multiple) return reply->resolve(picked_json(picked->front()).dump());
-                    json all = json::array();
-                    for (const auto& p : *picked) all.push_back(picked_json(p));
-                    reply->resolve(all.dump());
-                });
-            return true;
-        }
-        return false;
-    }
+    bool handle(const AppHandle& app, Invoke& call) override;
+    std::vector<std::string_view> commands() const override;
 };
+
+void message(Invoke& call, const json& args) {
+    MessageOptions options;
+    if (!args.is_object() || !args.contains("message") || !args["message"].is_string()) {
+        return call.reply.reject_message(
+            "invalid args `message` for command `message`: command message missing "
+            "required key message");
+    }
+    options.message = args["message"].get<std::string>();
+    options.title = optional_string(args, "title");
+    const auto kind = optional_string(args, "kind").value_or("info");
+    options.kind = kind == "error"     ? MessageKind::Error
+                   : kind == "warning" ? MessageKind::Warning
+                                       : MessageKind::Info;
+    if (args.contains("buttons")) options.buttons = button_labels(args["buttons"]);
+    auto reply = std::make_shared<Reply>(std::move(call.reply));
+    backend::show_message_dialog(options, [reply](std::optional<std::string> pressed) {
+        reply->resolve(pressed ? json(*pressed).dump() : "null");
+    });
+}
+
+void pick(Invoke& call, const json& args, backend::FileDialogMode mode) {
+    const FileDialogOptions options = file_options(args);
+    const bool multiple = options.multiple && mode == backend::FileDialogMode::Open;
+    auto reply = std::make_shared<Reply>(std::move(call.reply));
+    backend::show_file_dialog(options, mode,
+                              [reply, multiple](std::optional<std::vector<Picked>> picked) {
+                                  if (!picked) return reply->resolve("null");
+                                  if (!multiple)
+                                      return reply->resolve(picked_json(picked->front()).dump());
+                                  json all = json::array();
+                                  for (const auto& p : *picked) all.push_back(picked_json(p));
+                                  reply->resolve(all.dump());
+                              });
+}
+
+// The dialogs show on the main thread and answer when the user closes them. A bytes payload
+// counts as no arguments.
+using DialogCommand = Command<void (*)(Invoke&, const json&)>;
+
+constexpr CommandTable kDialogCommands{std::array{
+    DialogCommand{"message", RunsOn::MainThread, Takes::JsonOrBytes, message},
+    DialogCommand{
+        "open", RunsOn::MainThread, Takes::JsonOrBytes,
+        [](Invoke& call, const json& args) { pick(call, args, backend::FileDialogMode::Open); }},
+    DialogCommand{
+        "save", RunsOn::MainThread, Takes::JsonOrBytes,
+        [](Invoke& call, const json& args) { pick(call, args, backend::FileDialogMode::Save); }},
+}};
+
+bool DialogPlugin::handle(const AppHandle& app, Invoke& call) {
+    return run_command<json>(kDialogCommands, &parse_json_payload, app, call,
+                             [](auto body, const AppHandle&, Invoke& call, Arguments<json>& taken) {
+                                 const json* args = taken.json();
+                                 body(call, args ? *args : json());
+                             });
+}
+
+std::vector<std::string_view> DialogPlugin::commands() const {
+    return kDialogCommands.names();
+}
 
 }  // namespace
 

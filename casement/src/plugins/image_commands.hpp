@@ -25,7 +25,6 @@ struct ImageResource : Resource {
 
 // new, from_bytes, from_path, rgba, size; nullopt for another command.
 std::optional<CommandResult> run_image_command(ResourceTable& table, const Args& args);
-bool is_image_command(std::string_view command);
 
 // close; nullopt for another command.
 std::optional<CommandResult> run_resources_command(ResourceTable& table, const Args& args);

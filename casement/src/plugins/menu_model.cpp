@@ -297,108 +297,125 @@ std::expected<std::shared_ptr<MenuEntry>, std::string> menu_entry_argument(
     return entry;
 }
 
-bool menu_command_changes(std::string_view c) {
-    return c == "append" || c == "prepend" || c == "insert" || c == "remove" || c == "remove_at" ||
-           c == "set_text" || c == "set_enabled" || c == "set_checked" || c == "set_accelerator" ||
-           c == "set_icon";
+namespace menu_commands {
+namespace {
+
+constexpr std::initializer_list<MenuKind> kTexts = {
+    MenuKind::Submenu, MenuKind::MenuItem, MenuKind::Check, MenuKind::Icon, MenuKind::Predefined};
+constexpr std::initializer_list<MenuKind> kEnables = {MenuKind::Submenu, MenuKind::MenuItem,
+                                                      MenuKind::Check, MenuKind::Icon};
+constexpr std::initializer_list<MenuKind> kAccelerators = {MenuKind::MenuItem, MenuKind::Check,
+                                                           MenuKind::Icon};
+
+}  // namespace
+
+CommandResult new_menu(ResourceTable& table, const Args& args) {
+    return menu_new(table, args);
 }
 
-std::optional<CommandResult> run_menu_model_command(ResourceTable& table, const Args& args) {
-    const auto& c = args.command();
-    if (c == "new") return menu_new(table, args);
-    if (c == "create_default") return create_default(table);
-    if (c == "append" || c == "prepend" || c == "insert") return add_items(table, args);
-    if (c == "items") {
-        auto container = TRY(container_argument(table, args));
-        json list = json::array();
-        for (const auto& item : container->items) list.push_back(item->reference());
-        return list;
-    }
-    if (c == "get") {
-        auto container = TRY(container_argument(table, args));
-        auto id = TRY(args.required<std::string>("id"));
-        const auto* found = find_by_id(*container, id);
-        return found ? found->reference() : json();
-    }
-    if (c == "remove") {
-        auto container = TRY(container_argument(table, args));
-        auto ref = TRY(args.required<json>("item"));
-        auto item = TRY(item_reference(table, args, "item", ref));
-        auto& items = container->items;
-        const auto found = std::find(items.begin(), items.end(), item);
-        if (found == items.end())
-            return std::unexpected(args.invalid(
-                "item", "rid " + std::to_string(item->rid) + " is not an item of this menu"));
-        items.erase(found);
-        return json();
-    }
-    if (c == "remove_at") {
-        auto container = TRY(container_argument(table, args));
-        auto position = TRY(args.required<std::uint64_t>("position"));
-        auto& items = container->items;
-        if (position >= items.size()) return json();
-        auto removed = items[position];
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(position));
-        return removed->reference();
-    }
-    const std::initializer_list<MenuKind> kTexts = {MenuKind::Submenu, MenuKind::MenuItem,
-                                                    MenuKind::Check, MenuKind::Icon,
-                                                    MenuKind::Predefined};
-    const std::initializer_list<MenuKind> kEnables = {MenuKind::Submenu, MenuKind::MenuItem,
-                                                      MenuKind::Check, MenuKind::Icon};
-    const std::initializer_list<MenuKind> kAccelerators = {MenuKind::MenuItem, MenuKind::Check,
-                                                           MenuKind::Icon};
-    if (c == "text") {
-        auto entry = TRY(entry_of_kind(table, args, kTexts, "text"));
-        return json(entry->text);
-    }
-    if (c == "set_text") {
-        auto entry = TRY(entry_of_kind(table, args, kTexts, "text"));
-        auto text = TRY(args.required<std::string>("text"));
-        entry->text = std::move(text);
-        return json();
-    }
-    if (c == "is_enabled") {
-        auto entry = TRY(entry_of_kind(table, args, kEnables, "enabled state"));
-        return json(entry->enabled);
-    }
-    if (c == "set_enabled") {
-        auto entry = TRY(entry_of_kind(table, args, kEnables, "enabled state"));
-        auto enabled = TRY(args.required<bool>("enabled"));
-        entry->enabled = enabled;
-        return json();
-    }
-    if (c == "is_checked") {
-        auto entry = TRY(entry_of_kind(table, args, {MenuKind::Check}, "checked state"));
-        return json(entry->checked);
-    }
-    if (c == "set_checked") {
-        auto entry = TRY(entry_of_kind(table, args, {MenuKind::Check}, "checked state"));
-        auto checked = TRY(args.required<bool>("checked"));
-        entry->checked = checked;
-        return json();
-    }
-    if (c == "set_accelerator") {
-        auto entry = TRY(entry_of_kind(table, args, kAccelerators, "accelerator"));
-        auto accelerator = TRY(args.optional<std::string>("accelerator"));
-        if (accelerator) {
-            if (auto ok = backend::check_accelerator(*accelerator); !ok)
-                return std::unexpected(args.invalid("accelerator", ok.error().message));
-        }
-        entry->accelerator = std::move(accelerator);
-        return json();
-    }
-    if (c == "set_icon") {
-        auto entry = TRY(entry_of_kind(table, args, {MenuKind::Icon}, "icon"));
-        if (!args.has("icon")) {
-            entry->icon.reset();
-        } else {
-            auto icon = TRY(image_argument(table, args, "icon"));
-            entry->icon = icon->image;
-        }
-        return json();
-    }
-    return std::nullopt;
+CommandResult create_default(ResourceTable& table, const Args&) {
+    return detail::create_default(table);
 }
+
+CommandResult add_items(ResourceTable& table, const Args& args) {
+    return detail::add_items(table, args);
+}
+
+CommandResult items(ResourceTable& table, const Args& args) {
+    auto container = TRY(container_argument(table, args));
+    json list = json::array();
+    for (const auto& item : container->items) list.push_back(item->reference());
+    return list;
+}
+
+CommandResult get(ResourceTable& table, const Args& args) {
+    auto container = TRY(container_argument(table, args));
+    auto id = TRY(args.required<std::string>("id"));
+    const auto* found = find_by_id(*container, id);
+    return found ? found->reference() : json();
+}
+
+CommandResult remove(ResourceTable& table, const Args& args) {
+    auto container = TRY(container_argument(table, args));
+    auto ref = TRY(args.required<json>("item"));
+    auto item = TRY(item_reference(table, args, "item", ref));
+    auto& items = container->items;
+    const auto found = std::find(items.begin(), items.end(), item);
+    if (found == items.end())
+        return std::unexpected(args.invalid(
+            "item", "rid " + std::to_string(item->rid) + " is not an item of this menu"));
+    items.erase(found);
+    return json();
+}
+
+CommandResult remove_at(ResourceTable& table, const Args& args) {
+    auto container = TRY(container_argument(table, args));
+    auto position = TRY(args.required<std::uint64_t>("position"));
+    auto& items = container->items;
+    if (position >= items.size()) return json();
+    auto removed = items[position];
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(position));
+    return removed->reference();
+}
+
+CommandResult text(ResourceTable& table, const Args& args) {
+    auto entry = TRY(entry_of_kind(table, args, kTexts, "text"));
+    return json(entry->text);
+}
+
+CommandResult set_text(ResourceTable& table, const Args& args) {
+    auto entry = TRY(entry_of_kind(table, args, kTexts, "text"));
+    auto text = TRY(args.required<std::string>("text"));
+    entry->text = std::move(text);
+    return json();
+}
+
+CommandResult is_enabled(ResourceTable& table, const Args& args) {
+    auto entry = TRY(entry_of_kind(table, args, kEnables, "enabled state"));
+    return json(entry->enabled);
+}
+
+CommandResult set_enabled(ResourceTable& table, const Args& args) {
+    auto entry = TRY(entry_of_kind(table, args, kEnables, "enabled state"));
+    auto enabled = TRY(args.required<bool>("enabled"));
+    entry->enabled = enabled;
+    return json();
+}
+
+CommandResult is_checked(ResourceTable& table, const Args& args) {
+    auto entry = TRY(entry_of_kind(table, args, {MenuKind::Check}, "checked state"));
+    return json(entry->checked);
+}
+
+CommandResult set_checked(ResourceTable& table, const Args& args) {
+    auto entry = TRY(entry_of_kind(table, args, {MenuKind::Check}, "checked state"));
+    auto checked = TRY(args.required<bool>("checked"));
+    entry->checked = checked;
+    return json();
+}
+
+CommandResult set_accelerator(ResourceTable& table, const Args& args) {
+    auto entry = TRY(entry_of_kind(table, args, kAccelerators, "accelerator"));
+    auto accelerator = TRY(args.optional<std::string>("accelerator"));
+    if (accelerator) {
+        if (auto ok = backend::check_accelerator(*accelerator); !ok)
+            return std::unexpected(args.invalid("accelerator", ok.error().message));
+    }
+    entry->accelerator = std::move(accelerator);
+    return json();
+}
+
+CommandResult set_icon(ResourceTable& table, const Args& args) {
+    auto entry = TRY(entry_of_kind(table, args, {MenuKind::Icon}, "icon"));
+    if (!args.has("icon")) {
+        entry->icon.reset();
+    } else {
+        auto icon = TRY(image_argument(table, args, "icon"));
+        entry->icon = icon->image;
+    }
+    return json();
+}
+
+}  // namespace menu_commands
 
 }  // namespace casement::detail

@@ -20,17 +20,32 @@ namespace casement::detail {
 std::string_view menu_kind_name(MenuKind kind);
 std::optional<MenuKind> menu_kind_from_name(std::string_view name);
 
-// Runs a menu command that needs no window: new, create_default, append, prepend, insert,
-// remove, remove_at, items, get, text, set_text, is_enabled, set_enabled, is_checked,
-// set_checked, set_accelerator, set_icon. nullopt for another command.
+// Runs a menu command that needs no window (one the menu plug-in's table runs on the resource
+// table alone); nullopt for another command.
 std::optional<CommandResult> run_menu_model_command(ResourceTable& table, const Args& args);
+
+// The menu commands that need no window. `add_items` is append, prepend and insert.
+namespace menu_commands {
+CommandResult new_menu(ResourceTable& table, const Args& args);
+CommandResult create_default(ResourceTable& table, const Args& args);
+CommandResult add_items(ResourceTable& table, const Args& args);
+CommandResult items(ResourceTable& table, const Args& args);
+CommandResult get(ResourceTable& table, const Args& args);
+CommandResult remove(ResourceTable& table, const Args& args);
+CommandResult remove_at(ResourceTable& table, const Args& args);
+CommandResult text(ResourceTable& table, const Args& args);
+CommandResult set_text(ResourceTable& table, const Args& args);
+CommandResult is_enabled(ResourceTable& table, const Args& args);
+CommandResult set_enabled(ResourceTable& table, const Args& args);
+CommandResult is_checked(ResourceTable& table, const Args& args);
+CommandResult set_checked(ResourceTable& table, const Args& args);
+CommandResult set_accelerator(ResourceTable& table, const Args& args);
+CommandResult set_icon(ResourceTable& table, const Args& args);
+}  // namespace menu_commands
 
 // The menu (Menu or Submenu) or item named by the `rid` argument, checked against the `kind`
 // argument when there is one.
 [[nodiscard]] std::expected<std::shared_ptr<MenuEntry>, std::string> menu_entry_argument(
     const ResourceTable& table, const Args& args);
-
-// Whether a successful model command changed a menu (so shown menus are built again).
-bool menu_command_changes(std::string_view command);
 
 }  // namespace casement::detail

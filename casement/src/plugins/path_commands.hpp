@@ -78,6 +78,5 @@ struct DirectoryEnvironment {
 // Runs one path command; nullopt when `command` is not one of them.
 std::optional<CommandResult> run_path_command(std::string_view command, const Args& args,
                                               const DirectoryEnvironment& env);
-bool is_path_command(std::string_view command);
 
 }  // namespace casement::detail

@@ -11,6 +11,7 @@
 #include <sys/executable.hpp>
 #include <sys/try.hpp>
 
+#include "casement/commands.hpp"
 #include "casement/plugins.hpp"
 #include "casement/updater.hpp"
 
@@ -40,17 +41,15 @@ struct Shared {
     std::uint64_t next_rid = 1;
 };
 
-// The call's arguments as a JSON object (null and no arguments give an empty object).
-[[nodiscard]] std::expected<nlohmann::json, std::string> arguments(const Invoke& call) {
-    const std::string* text = call.json();
-    if (!text)
-        return std::unexpected(fmt::format("updater `{}` takes a JSON object", call.command));
-    if (text->empty()) return nlohmann::json::object();
-    auto json = nlohmann::json::parse(*text, nullptr, false);
-    if (json.is_null()) return nlohmann::json::object();
-    if (json.is_discarded() || !json.is_object())
-        return std::unexpected(fmt::format("updater `{}` takes a JSON object", call.command));
-    return json;
+// The call's arguments as a JSON object (null gives an empty object).
+[[nodiscard]] std::expected<nlohmann::json, std::string> arguments(
+    std::string_view command, Arguments<nlohmann::json>& taken) {
+    auto* json = std::get_if<nlohmann::json>(&taken.value);
+    if (!json) return std::unexpected(fmt::format("updater `{}` takes a JSON object", command));
+    if (json->is_null()) return nlohmann::json::object();
+    if (!json->is_object())
+        return std::unexpected(fmt::format("updater `{}` takes a JSON object", command));
+    return std::move(*json);
 }
 
 [[nodiscard]] std::expected<std::uint64_t, std::string> read_rid(const nlohmann::json& args) {
@@ -104,29 +103,21 @@ class UpdaterPlugin final : public Plugin {
         return {};
     }
 
-    bool handle(const AppHandle& app, Invoke& call) override {
-        const bool known = call.command == "check" || call.command == "download" ||
-                           call.command == "install" || call.command == "download_and_install";
-        if (!known) return false;
-        auto args = arguments(call);
-        if (!args) {
-            call.reply.reject_message(args.error());
-            return true;
-        }
+    bool handle(const AppHandle& app, Invoke& call) override;
+    std::vector<std::string_view> commands() const override;
+
+    // Starts `command`: a check, or the download and install steps of the update `rid` names.
+    void start(std::string_view command, const AppHandle& app, Invoke& call,
+               Arguments<nlohmann::json>& taken) {
+        auto args = arguments(command, taken);
+        if (!args) return call.reply.reject_message(args.error());
         auto reply = std::make_shared<Reply>(std::move(call.reply));
-        if (call.command == "check") {
-            start_check(app, *args, reply);
-            return true;
-        }
+        if (command == "check") return start_check(app, *args, reply);
         auto rid = read_rid(*args);
-        if (!rid) {
-            reply->reject_message(rid.error());
-            return true;
-        }
-        const bool download = call.command != "install";
-        const bool install = call.command != "download";
+        if (!rid) return reply->reject_message(rid.error());
+        const bool download = command != "install";
+        const bool install = command != "download";
         start_transfer(app, *args, *rid, download, install, reply);
-        return true;
     }
 
   private:
@@ -246,6 +237,39 @@ class UpdaterPlugin final : public Plugin {
 
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
+
+// Each command starts its work on the async runtime and answers from there.
+using UpdaterCommand =
+    Command<void (*)(UpdaterPlugin&, const AppHandle&, Invoke&, Arguments<nlohmann::json>&)>;
+
+template <const std::string_view& Name>
+void start(UpdaterPlugin& self, const AppHandle& app, Invoke& call,
+           Arguments<nlohmann::json>& args) {
+    self.start(Name, app, call, args);
+}
+
+constexpr std::string_view kCheck = "check", kDownload = "download",
+                           kDownloadAndInstall = "download_and_install", kInstall = "install";
+
+constexpr CommandTable kUpdaterCommands{std::array{
+    UpdaterCommand{kCheck, RunsOn::MainThread, Takes::JsonOrBytes, start<kCheck>},
+    UpdaterCommand{kDownload, RunsOn::MainThread, Takes::JsonOrBytes, start<kDownload>},
+    UpdaterCommand{kDownloadAndInstall, RunsOn::MainThread, Takes::JsonOrBytes,
+                   start<kDownloadAndInstall>},
+    UpdaterCommand{kInstall, RunsOn::MainThread, Takes::JsonOrBytes, start<kInstall>},
+}};
+
+bool UpdaterPlugin::handle(const AppHandle& app, Invoke& call) {
+    return run_command<nlohmann::json>(
+        kUpdaterCommands, &parse_json_payload, app, call,
+        [this](auto body, const AppHandle& app, Invoke& call, Arguments<nlohmann::json>& args) {
+            body(*this, app, call, args);
+        });
+}
+
+std::vector<std::string_view> UpdaterPlugin::commands() const {
+    return kUpdaterCommands.names();
+}
 
 }  // namespace
 
