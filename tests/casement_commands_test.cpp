@@ -105,10 +105,11 @@ TEST(CommandTableTest, PayloadIsTakenAsTheEntrySays) {
             "cmd", c.takes, &casement::parse_json_payload, c.payload);
         if (!c.refusal.empty()) {
             ASSERT_FALSE(taken);
-            EXPECT_EQ(taken.error(), c.refusal);
+            EXPECT_EQ(taken.error().kind, casement::Error::Kind::Arguments);
+            EXPECT_EQ(taken.error().message, c.refusal);
             continue;
         }
-        ASSERT_TRUE(taken) << taken.error();
+        ASSERT_TRUE(taken) << taken.error().message;
         EXPECT_EQ(taken->json() != nullptr, c.got == Got::Json);
         EXPECT_EQ(taken->bytes() != nullptr, c.got == Got::Bytes);
         if (c.got == Got::Bytes) {

@@ -33,22 +33,19 @@ bool route_call(AppCore& core, const access::Route& route, Invoke& invoke) {
 
 }  // namespace
 
-std::expected<access::Route, std::string> decide(const AppCore& core, const Call& call) noexcept {
+std::expected<access::Route, std::string> decide(const AppCore& core, const Invoke& call,
+                                                 const access::PageOrigin& origin) noexcept {
     try {
-        return access::decide_call(core.context.access_table, call.key, call.window_label,
-                                   call.webview_label, call.origin);
+        return access::decide_call(core.context.access_table, call.command, call.window_label,
+                                   call.webview_label, origin);
     } catch (...) {
         return std::unexpected(std::string("the call could not be checked"));
     }
 }
 
-void deliver(AppCore& core, access::Route route, Call call) noexcept {
-    Invoke invoke{route.command,
-                  std::move(call.payload),
-                  std::move(call.reply),
-                  std::move(call.window_label),
-                  std::move(call.webview_label),
-                  std::move(route.acl)};
+void deliver(AppCore& core, access::Route route, Invoke invoke) noexcept {
+    invoke.command = std::move(route.command);
+    invoke.acl = std::move(route.acl);
     try {
         const bool handled = route_call(core, route, invoke);
         if (!handled && !invoke.reply.answered()) {
@@ -56,7 +53,7 @@ void deliver(AppCore& core, access::Route route, Call call) noexcept {
             // not JSON hears so whoever would have handled it.
             invoke.reply.reject_message(payload_is_invalid(invoke)
                                             ? std::string(kInvalidPayload)
-                                            : "Command " + route.command + " not found");
+                                            : "Command " + invoke.command + " not found");
         }
     } catch (const std::exception& e) {
         invoke.reply.reject_message(std::string("command failed: ") + e.what());

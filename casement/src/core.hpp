@@ -74,21 +74,15 @@ void flush_output() noexcept;
 // plug-in's, in order.
 std::vector<std::string> page_scripts(const AppCore& core);
 
-// One call from a page. The access decision needs only its key, labels and origin, so a
-// transport decides before it reads the payload, and a refused call costs nothing more.
-struct Call {
-    std::string key;
-    Payload payload;
-    std::string window_label, webview_label;
-    access::PageOrigin origin;
-    Reply reply;
-};
-// The access decision for `call`: where it goes, or the refusal text that is its only answer.
-[[nodiscard]] std::expected<access::Route, std::string> decide(const AppCore& core,
-                                                               const Call& call) noexcept;
-// Hands a call that `decide` let through to its plug-in or to the application handler; every
-// failure becomes a rejection.
-void deliver(AppCore& core, access::Route route, Call call) noexcept;
+// The access decision for a call from a page, before it is routed (its `command` is then the
+// key the page named, its labels those of the calling web view): where it goes, or the refusal
+// text that is its only answer. It needs nothing of the payload, so a transport decides before
+// it reads the body, and a refused call costs nothing more.
+[[nodiscard]] std::expected<access::Route, std::string> decide(
+    const AppCore& core, const Invoke& call, const access::PageOrigin& origin) noexcept;
+// Hands a call that `decide` let through to its plug-in or to the application handler, with its
+// command and access entries as the route gives them; every failure becomes a rejection.
+void deliver(AppCore& core, access::Route route, Invoke call) noexcept;
 
 // Checks and queues an event for the main loop; safe from any thread.
 void queue_event(const std::shared_ptr<AppCore>& core, std::string_view event,

@@ -35,6 +35,8 @@ std::string Error::debug() const {
             return "Setup(" + log::quote(message) + ")";
         case Kind::Window:
             return "Window(" + log::quote(message) + ")";
+        case Kind::Arguments:
+            return "Arguments(" + log::quote(message) + ")";
         case Kind::Other:
             break;
     }

@@ -50,6 +50,16 @@ async function main() {
   await attempt('main:throws', () => C.invoke('e2e_throw'));
   await attempt('main:big', async () => (await C.invoke('e2e_big', {size: 3000000})).length);
   await attempt('main:bad_json', () => raw('e2e_echo', '{"a":', 'application/json'));
+  // The payload is checked where a command takes it, and also when nobody takes it.
+  await attempt('main:bad_json_no_args', () => raw('e2e_restart', '{"a":', 'application/json'));
+  await attempt('main:bad_json_channel', () =>
+    raw('plugin:__CHANNEL__|fetch', '[1,]', 'application/json'));
+  await attempt('main:bad_json_missing_plugin', () => raw('plugin:tray|new', '{', 'application/json'));
+  await attempt('main:bad_json_unknown', () => raw('e2e_nope', 'nul', 'application/json'));
+  await attempt('main:bad_json_plugin_unknown', () =>
+    raw('plugin:path|no_such', '{"a":1}}', 'application/json'));
+  await attempt('main:bytes_to_json_command', () =>
+    raw('plugin:event|listen', new Uint8Array([123, 125]), 'application/octet-stream'));
   // Any JSON passes the bridge: numbers beyond 64 bits, long decimals, blanks around the root.
   await attempt('main:any_json', () => raw('e2e_echo',
     '\t{"n":18446744073709552000,"m":-1e-400,"d":0.100000000000000000001} \r\n', 'application/json'));
@@ -644,8 +654,15 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertResolved("main:big_invoke", {"n": 18446744073709552000, "m": -(2.0 ** 70)})
 
     def test_bad_bodies_are_rejected(self):
-        self.assertResolved("main:bad_json",
-                            {"status": 400, "body": "the call's payload is not valid JSON"})
+        for name in ("main:bad_json", "main:bad_json_no_args", "main:bad_json_channel",
+                     "main:bad_json_missing_plugin", "main:bad_json_unknown",
+                     "main:bad_json_plugin_unknown"):
+            with self.subTest(name):
+                self.assertResolved(name,
+                                    {"status": 400, "body": "the call's payload is not valid JSON"})
+        self.assertResolved("main:bytes_to_json_command", {
+            "status": 400,
+            "body": "command listen expected a JSON payload but the IPC call used a bytes payload"})
         rep = self.get("main:bad_type")
         self.assertEqual(rep["value"]["status"], 400)
         self.assertIn("unsupported content type", rep["value"]["body"])

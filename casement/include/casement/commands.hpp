@@ -23,6 +23,7 @@
 
 #include "casement/app.hpp"
 #include "casement/context.hpp"
+#include "casement/error.hpp"
 #include "casement/invoke.hpp"
 
 namespace casement {
@@ -105,34 +106,37 @@ using JsonParser = std::optional<Json> (*)(std::string_view text);
 // The bridge's refusal of a payload that is not valid JSON.
 inline constexpr std::string_view kInvalidPayload = "the call's payload is not valid JSON";
 
+// A refusal of a call's payload, with the text the page is answered.
+[[nodiscard]] inline std::unexpected<Error> refusal(std::string message) {
+    return std::unexpected(Error{Error::Kind::Arguments, std::move(message), {}});
+}
+
 // The payload of a call as `takes` says; a JSON payload parsed once by `parse` (only checked,
 // when nothing is taken), a bytes payload moved out of `payload`, which then holds no bytes.
-// The error is the call's refusal text.
+// The error's message is the call's refusal text.
 template <class Json>
-[[nodiscard]] std::expected<Arguments<Json>, std::string> take_arguments(std::string_view command,
-                                                                         Takes takes,
-                                                                         JsonParser<Json> parse,
-                                                                         Payload& payload) {
+[[nodiscard]] std::expected<Arguments<Json>, Error> take_arguments(std::string_view command,
+                                                                   Takes takes,
+                                                                   JsonParser<Json> parse,
+                                                                   Payload& payload) {
     Arguments<Json> args;
     if (auto* bytes = std::get_if<Bytes>(&payload)) {
         if (takes == Takes::Json)
-            return std::unexpected(
-                "command " + std::string(command) +
-                " expected a JSON payload but the IPC call used a bytes payload");
+            return refusal("command " + std::string(command) +
+                           " expected a JSON payload but the IPC call used a bytes payload");
         if (takes != Takes::Nothing) args.value = std::move(*bytes);
         return args;
     }
     const std::string& text = std::get<std::string>(payload);
     if (takes == Takes::Nothing || takes == Takes::Bytes) {
-        if (!is_valid_json(text)) return std::unexpected(std::string(kInvalidPayload));
+        if (!is_valid_json(text)) return refusal(std::string(kInvalidPayload));
         if (takes == Takes::Bytes)
-            return std::unexpected(
-                "command " + std::string(command) +
-                " expected a bytes payload but the IPC call used a JSON payload");
+            return refusal("command " + std::string(command) +
+                           " expected a bytes payload but the IPC call used a JSON payload");
         return args;
     }
     auto parsed = parse(text);
-    if (!parsed) return std::unexpected(std::string(kInvalidPayload));
+    if (!parsed) return refusal(std::string(kInvalidPayload));
     args.value = std::move(*parsed);
     return args;
 }
@@ -149,7 +153,7 @@ bool run_command(const CommandTable<Body, N>& table, JsonParser<Json> parse, con
     if (!entry) return false;
     auto args = take_arguments<Json>(entry->name, entry->takes, parse, call.payload);
     if (!args) {
-        call.reply.reject_message(args.error());
+        call.reply.reject_message(args.error().message);
         return true;
     }
     if (entry->runs_on == RunsOn::MainThread) {

@@ -13,6 +13,7 @@ struct Error {
         PluginInitialization,  // a plug-in's initialisation failed
         Setup,                 // the setup step failed
         Window,                // a window could not be created
+        Arguments,             // a call's payload was refused; the message is the page's answer
         Other,
     };
     Kind kind = Kind::Other;

@@ -49,8 +49,10 @@ using Bytes = std::vector<std::uint8_t>;
 // JSON text of the call's arguments (an object, normally), or raw bytes.
 using Payload = std::variant<std::string, Bytes>;
 
+// One call from a page, from the transport to the command that answers it.
 struct Invoke {
-    // For a plug-in: the command name after "plugin:NAME|"; for the application handler: the
+    // Until the call is routed, the key the page named ("plugin:NAME|cmd" or a bare name); then,
+    // for a plug-in, the command name after "plugin:NAME|", and for the application handler the
     // whole name.
     std::string command;
     Payload payload;

@@ -224,12 +224,11 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
     // The access decision comes first: a refused call gets its refusal and nothing of its
     // body is read or looked at.
-    Call call;
-    call.key = key;
+    Invoke call;
+    call.command = key;
     call.window_label = label;
     call.webview_label = label;
-    call.origin = core.origins.classify_call(address, page ? page : "");
-    auto route = decide(core, call);
+    auto route = decide(core, call, core.origins.classify_call(address, page ? page : ""));
     if (!route) {
         reject_now(request, route.error());
         return;
