@@ -142,7 +142,9 @@ TEST(CommandTableTest, PluginReaderAgreesWithTheBridgesCheck) {
         "{\"a\":1,\"a\":2}",
     };
     for (const auto& text : texts) {
-        SCOPED_TRACE(text.size() > 40 ? text.substr(0, 40) + "..." : text);
+        std::string shown = text.substr(0, 40);
+        if (text.size() > 40) shown.append("...");
+        SCOPED_TRACE(shown);
         const bool valid = casement::is_valid_json(text);
         EXPECT_EQ(casement::parse_json_payload(text).has_value(), valid);
         // The shell's reader refuses more (deeper nesting), never less.
