@@ -42,38 +42,39 @@ std::optional<Payload> parse_payload(std::string_view text) {
 // The arguments of one call, and the rejection texts of taking an argument out of them.
 class Arguments {
   public:
-    Arguments(std::string_view command, const casement::Arguments<Payload>& taken)
+    Arguments(std::string_view command, casement::Arguments<Payload>& taken)
         : command_(command), taken_(taken) {}
 
-    // A text argument under `key`.
+    // A text argument under `key`, given up by the parsed payload.
     [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) {
-        const json::Value* value = TRY(member(key));
-        auto text = decode_text(*value);
+        json::Value* value = TRY(member(key));
+        auto text = decode_text(std::move(*value));
         if (!text) return std::unexpected(rejection(key, text.error()));
         return std::move(*text);
     }
 
-    // A record argument under "args", decoded by `decode`.
+    // A record argument under "args", decoded by `decode`. The parsed payload gives its strings
+    // up to the record, so a note's content is moved, not copied.
     template <class Decode>
     auto record(Decode decode)
-        -> std::expected<typename decltype(decode(std::declval<const json::Value&>()))::value_type,
+        -> std::expected<typename decltype(decode(std::declval<json::Value&&>()))::value_type,
                          std::string> {
-        const json::Value* value = TRY(member("args"));
-        auto decoded = decode(*value);
+        json::Value* value = TRY(member("args"));
+        auto decoded = decode(std::move(*value));
         if (!decoded) return std::unexpected(rejection("args", decoded.error()));
         return std::move(*decoded);
     }
 
   private:
-    [[nodiscard]] std::expected<const json::Value*, std::string> member(std::string_view key) {
-        const Payload* payload = taken_.json();
+    [[nodiscard]] std::expected<json::Value*, std::string> member(std::string_view key) {
+        Payload* payload = std::get_if<Payload>(&taken_.value);
         if (!payload) {
             return std::unexpected(
                 rejection(key, "command " + std::string(command_) + " expected a value for key " +
                                    std::string(key) + " but the IPC call used a bytes payload"));
         }
         if (!*payload) return std::unexpected(rejection(key, payload->error()));
-        const json::Value* value = (*payload)->find(key);
+        json::Value* value = (*payload)->find(key);
         if (!value) {
             return std::unexpected(rejection(key, "command " + std::string(command_) +
                                                       " missing required key " + std::string(key)));
@@ -87,7 +88,7 @@ class Arguments {
     }
 
     std::string_view command_;
-    const casement::Arguments<Payload>& taken_;
+    casement::Arguments<Payload>& taken_;
 };
 
 // Answers a body's outcome: the encoded result, or the error's JSON object.
