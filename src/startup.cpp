@@ -38,6 +38,16 @@ std::vector<std::unique_ptr<casement::Plugin>> setup_plugins() {
     return plugins;
 }
 
+casement::DeclaredCommands declared_commands() {
+    casement::DeclaredCommands declared;
+    declared.plugins = casement::declared_plugins(builder_plugins());
+    for (auto& plugin : casement::declared_plugins(setup_plugins()))
+        declared.plugins.push_back(std::move(plugin));
+    declared.absent_plugins = {"tray"};
+    declared.application = command_names();
+    return declared;
+}
+
 void run() {
     casement::Builder builder;
     for (auto& plugin : builder_plugins()) builder.plugin(std::move(plugin));

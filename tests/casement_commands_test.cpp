@@ -157,13 +157,7 @@ TEST(CommandTableTest, PluginReaderAgreesWithTheBridgesCheck) {
 // ---- the build's check ----
 
 casement::DeclaredCommands shell_declaration() {
-    casement::DeclaredCommands declared;
-    declared.plugins = casement::declared_plugins(tolvane::builder_plugins());
-    for (auto& plugin : casement::declared_plugins(tolvane::setup_plugins()))
-        declared.plugins.push_back(std::move(plugin));
-    declared.absent_plugins = {"tray"};
-    declared.application = tolvane::command_names();
-    return declared;
+    return tolvane::declared_commands();
 }
 
 casement::DeclaredPlugin& plugin(casement::DeclaredCommands& declared, std::string_view name) {

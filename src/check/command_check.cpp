@@ -6,22 +6,14 @@
 
 #include <casement/commands.hpp>
 
-#include "commands.hpp"
 #include "context_thread.hpp"
 #include "startup.hpp"
 
 int main() {
     const casement::AppContext context =
         tolvane::build_context_on_thread(casement::WebAssetTable{});
-    casement::DeclaredCommands declared;
-    declared.plugins = casement::declared_plugins(tolvane::builder_plugins());
-    for (auto& plugin : casement::declared_plugins(tolvane::setup_plugins()))
-        declared.plugins.push_back(std::move(plugin));
-    // The core defaults grant the tray's commands, yet the shell has no tray: its calls are
-    // refused "plugin tray not found".
-    declared.absent_plugins = {"tray"};
-    declared.application = tolvane::command_names();
-    const auto faults = casement::check_commands(context.access_table, std::move(declared));
+    const auto faults =
+        casement::check_commands(context.access_table, tolvane::declared_commands());
     for (const auto& fault : faults) std::fprintf(stderr, "command check: %s\n", fault.c_str());
     return faults.empty() ? 0 : 1;
 }
