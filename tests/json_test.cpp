@@ -14,6 +14,7 @@
 
 #include "../casement/src/json_text.hpp"
 #include "json_writer.hpp"
+#include "reference_json_string.hpp"
 
 namespace tolvane::json {
 
@@ -443,46 +444,10 @@ TEST(JsonParseTest, EscapesReadAsTheLibraryReadsThem) {
     }
 }
 
-// The escaping as the answers have always had it, byte by byte: the reference the fast writer
-// is held to.
+// The reference the fast writer is held to.
 std::string reference_json_string(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
+    std::string out;
+    reference::append_json_string(out, text);
     return out;
 }
 

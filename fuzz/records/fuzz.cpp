@@ -3,11 +3,11 @@
 // even the message of a failure. Every result record, filled with the texts and numbers found
 // in the input, is written exactly as a plain reference writer writes it, and reads back.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "../../tests/reference_json_string.hpp"
 #include "../check.hpp"
 #include "json.hpp"
 #include "records.hpp"
@@ -141,41 +141,7 @@ void check_decoder(const Value& value, Decode decode, const char* name) {
 // ---- encoders against a reference writer ----
 
 void ref_text(std::string& out, const std::string& s) {
-    out += '"';
-    for (const char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-                    out += escape;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    reference::append_json_string(out, s);
 }
 
 struct Ref {

@@ -569,24 +569,41 @@ def run_one_page(body, env=None):
     return run, home
 
 
-class BridgeEndToEnd(unittest.TestCase):
+class PageRun(unittest.TestCase):
+    """One run of the app over pages the harness serves; the tests read the run's reports."""
+
     @classmethod
-    def setUpClass(cls):
+    def launch_pages(cls, make_pages, env=None):
+        """`make_pages(h)` gives the served pages by path; `env(h)` adds to the app's
+        environment."""
         pages = {}
         with Harness(lambda path, query: pages.get(path)) as h:
-            for path, body in (("/", MAIN), ("/index.html", MAIN), ("/remote.html", REMOTE),
-                               ("/frame.html", FRAME), ("/other.html", OTHER),
-                               ("/sameframe.html", SAME_FRAME), ("/late.html", LATE)):
-                pages[path] = page(h.port, body)
-            cls.run_ = h.launch(
-                [APP], env={"CASEMENT_E2E_APP_URL": h.url("/"),
-                            "CASEMENT_E2E_OTHER_URL": h.url("/other.html")},
-                timeout=120)
+            pages.update(make_pages(h))
+            extra = env(h) if env else {}
+            cls.run_ = h.launch([APP], env=dict({"CASEMENT_E2E_APP_URL": h.url("/")}, **extra),
+                                timeout=120)
         cls.r = cls.run_.by_name()
 
     def get(self, name):
         self.assertIn(name, self.r, "no report %s; stderr:\n%s" % (name, self.run_.stderr[-3000:]))
         return self.r[name]
+
+    def assert_completed(self, *crash_reports):
+        self.assertFalse(self.run_.timed_out, self.run_.stderr[-3000:])
+        self.assertEqual(self.run_.returncode, 0, self.run_.stderr[-3000:])
+        for name in crash_reports:
+            self.assertNotIn(name, self.r)
+
+
+class BridgeEndToEnd(PageRun):
+    @classmethod
+    def setUpClass(cls):
+        cls.launch_pages(
+            lambda h: {path: page(h.port, body) for path, body in (
+                ("/", MAIN), ("/index.html", MAIN), ("/remote.html", REMOTE),
+                ("/frame.html", FRAME), ("/other.html", OTHER),
+                ("/sameframe.html", SAME_FRAME), ("/late.html", LATE))},
+            env=lambda h: {"CASEMENT_E2E_OTHER_URL": h.url("/other.html")})
 
     def assertResolved(self, name, value):
         rep = self.get(name)
@@ -710,29 +727,18 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertResolved("main:page_emit", [{"x": 1}, 2])
 
 
-class TrustBoundary(unittest.TestCase):
+class TrustBoundary(PageRun):
     """Who may call and who hears events: refused calls with any body, a sandboxed frame, the
     app's own page framed by a foreign page, a foreign page that replaces the built-ins."""
 
     @classmethod
     def setUpClass(cls):
-        pages = {}
-        with Harness(lambda path, query: pages.get(path)) as h:
-            for path, body in (("/", TRUST_MAIN), ("/trust_frame.html", TRUST_FRAME),
-                               ("/sandboxed.html", SANDBOXED), ("/foreign.html", FOREIGN),
-                               ("/framed.html", FRAMED)):
-                pages[path] = page(h.port, body)
-            cls.run_ = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=120)
-        cls.r = cls.run_.by_name()
-
-    def get(self, name):
-        self.assertIn(name, self.r, "no report %s; stderr:\n%s" % (name, self.run_.stderr[-3000:]))
-        return self.r[name]
+        cls.launch_pages(lambda h: {path: page(h.port, body) for path, body in (
+            ("/", TRUST_MAIN), ("/trust_frame.html", TRUST_FRAME), ("/sandboxed.html", SANDBOXED),
+            ("/foreign.html", FOREIGN), ("/framed.html", FRAMED))})
 
     def test_run_completes(self):
-        self.assertFalse(self.run_.timed_out, self.run_.stderr[-3000:])
-        self.assertEqual(self.run_.returncode, 0, self.run_.stderr[-3000:])
-        self.assertNotIn("trust:crashed", self.r)
+        self.assert_completed("trust:crashed")
 
     def test_refusal_comes_before_the_body(self):
         for command in ("e2e_denied", "plugin:fs|read_file"):
@@ -766,30 +772,18 @@ class TrustBoundary(unittest.TestCase):
         self.assertEqual(self.get("final:events")["value"], [0, 1])
 
 
-class LargeAnswers(unittest.TestCase):
+class LargeAnswers(PageRun):
     """Answers large enough to reach the page by script: the page holds what JSON.parse makes of
     the answer's text, a text that is not one JSON value is refused, and only the calling
     document takes its answer."""
 
     @classmethod
     def setUpClass(cls):
-        pages = {}
-        with Harness(lambda path, query: pages.get(path)) as h:
-            for path, body in (("/", LARGE_MAIN), ("/next.html", LARGE_NEXT),
-                               ("/away.html", LARGE_FOREIGN)):
-                pages[path] = page(h.port, body)
-            cls.run_ = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=120)
-        cls.r = cls.run_.by_name()
-
-    def get(self, name):
-        self.assertIn(name, self.r, "no report %s; stderr:\n%s" % (name, self.run_.stderr[-3000:]))
-        return self.r[name]
+        cls.launch_pages(lambda h: {path: page(h.port, body) for path, body in (
+            ("/", LARGE_MAIN), ("/next.html", LARGE_NEXT), ("/away.html", LARGE_FOREIGN))})
 
     def test_run_completes(self):
-        self.assertFalse(self.run_.timed_out, self.run_.stderr[-3000:])
-        self.assertEqual(self.run_.returncode, 0, self.run_.stderr[-3000:])
-        for name in ("large:crashed", "next:crashed"):
-            self.assertNotIn(name, self.r)
+        self.assert_completed("large:crashed", "next:crashed")
 
     def test_page_holds_what_json_parse_makes(self):
         for size in ("small", "big"):
@@ -815,42 +809,40 @@ class LargeAnswers(unittest.TestCase):
         self.assertEqual(self.get("foreign:caught_answers")["value"], [])
 
 
-class ForeignDocumentKinds(unittest.TestCase):
+class ForeignDocumentKinds(PageRun):
     """A foreign page that the window navigates to gets the page script before its own first
     script runs, whatever kind of document it is: it finds the bridge in place, frozen and
     non-configurable, and cannot put its own object where the native side sends answers."""
 
     @classmethod
     def setUpClass(cls):
+        cls.launch_pages(cls.kind_pages)
+
+    @staticmethod
+    def kind_pages(h):
         pages = {}
-        with Harness(lambda path, query: pages.get(path)) as h:
-            foreign = h.url("/", host="localhost")
-            chain = [k[0] for k in FOREIGN_KINDS] + ["multipart"]
-            nexts = ["/" + name for name in chain[1:]]
-            nexts.append(h.url("/?final"))
+        foreign = h.url("/", host="localhost")
+        chain = [k[0] for k in FOREIGN_KINDS] + ["multipart"]
+        nexts = ["/" + name for name in chain[1:]]
+        nexts.append(h.url("/?final"))
 
-            def probe(kind, next_url):
-                return ("var KIND = %s, PORT = %d, NEXT = %s;\n"
-                        % (json.dumps(kind), h.port, json.dumps(next_url))) + FOREIGN_KIND_PROBE
+        def probe(kind, next_url):
+            return ("var KIND = %s, PORT = %d, NEXT = %s;\n"
+                    % (json.dumps(kind), h.port, json.dumps(next_url))) + FOREIGN_KIND_PROBE
 
-            for (name, content_type, body, headers, extra), next_path in zip(FOREIGN_KINDS,
-                                                                               nexts):
-                script = probe(name, foreign.rstrip("/") + next_path)
-                pages["/" + name] = (content_type, body(script), headers)
-                for path, make in extra.items():
-                    pages[path] = make(script)
-            pages["/multipart"] = ("multipart/x-mixed-replace; boundary=PART",
-                                   _multipart(probe(MULTIPART_PARTS[0], ""),
-                                              probe(MULTIPART_PARTS[1], nexts[-1])))
-            pages["/"] = page(h.port, "const FIRST = %s;\n" % json.dumps("/" + chain[0])
-                              + KINDS_MAIN)
-            cls.run_ = h.launch([APP], env={"CASEMENT_E2E_APP_URL": h.url("/")}, timeout=120)
-        cls.r = cls.run_.by_name()
+        for (name, content_type, body, headers, extra), next_path in zip(FOREIGN_KINDS, nexts):
+            script = probe(name, foreign.rstrip("/") + next_path)
+            pages["/" + name] = (content_type, body(script), headers)
+            for path, make in extra.items():
+                pages[path] = make(script)
+        pages["/multipart"] = ("multipart/x-mixed-replace; boundary=PART",
+                               _multipart(probe(MULTIPART_PARTS[0], ""),
+                                          probe(MULTIPART_PARTS[1], nexts[-1])))
+        pages["/"] = page(h.port, "const FIRST = %s;\n" % json.dumps("/" + chain[0]) + KINDS_MAIN)
+        return pages
 
     def test_run_completes(self):
-        self.assertFalse(self.run_.timed_out, self.run_.stderr[-3000:])
-        self.assertEqual(self.run_.returncode, 0, self.run_.stderr[-3000:])
-        self.assertNotIn("kinds:crashed", self.r)
+        self.assert_completed("kinds:crashed")
 
     def test_every_kind_finds_the_bridge_first(self):
         fixed = {"configurable": False, "writable": False, "frozen": True}
