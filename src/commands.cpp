@@ -91,11 +91,12 @@ class Arguments {
     casement::Arguments<Payload>& taken_;
 };
 
-// Answers a body's outcome: the encoded result, or the error's JSON object.
+// Answers a body's outcome: the encoded result (the records' own encoder, which the bridge takes
+// as written), or the error's JSON object.
 template <class T>
 void answer(casement::Invoke& call, Result<T> outcome) {
     if (outcome) {
-        call.reply.resolve(encode(*outcome));
+        call.reply.resolve(casement::EncodedJson{encode(*outcome)});
     } else {
         call.reply.reject(outcome.error().to_json());
     }
@@ -131,7 +132,7 @@ constexpr casement::CommandTable kCommands{std::array{
     Command{"tolvane_fs_choose_vault", RunsOn::Worker, Takes::Nothing,
             // The picker blocks until the user closes it; the call waits on a runtime worker.
             [](const casement::AppHandle& app, casement::Invoke& call, Arguments&) {
-                call.reply.resolve(encode(choose_vault(app)));
+                call.reply.resolve(casement::EncodedJson{encode(choose_vault(app))});
             }},
     Command{"tolvane_fs_delete_file", RunsOn::MainThread, Takes::JsonOrBytes,
             [](const casement::AppHandle&, casement::Invoke& call, Arguments& args) {

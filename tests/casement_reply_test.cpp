@@ -19,7 +19,7 @@ struct Answers {
 
     Reply reply(std::string command = "cmd") {
         return Reply(std::make_shared<detail::ReplySlot>(std::move(command),
-                                                         [this](bool ok, std::string text) {
+                                                         [this](bool ok, std::string text, detail::AnswerText) {
                                                              std::lock_guard lock(mutex);
                                                              got.emplace_back(ok, std::move(text));
                                                          }));
@@ -68,7 +68,7 @@ TEST(CasementReplyTest, DroppedOrReplacedHandlesReject) {
 TEST(CasementReplyTest, RaceOfAnswersTakesExactlyOne) {
     for (int round = 0; round < 50; ++round) {
         Answers answers;
-        auto slot = std::make_shared<detail::ReplySlot>("c", [&](bool ok, std::string text) {
+        auto slot = std::make_shared<detail::ReplySlot>("c", [&](bool ok, std::string text, detail::AnswerText) {
             std::lock_guard lock(answers.mutex);
             answers.got.emplace_back(ok, std::move(text));
         });

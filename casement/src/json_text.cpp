@@ -128,6 +128,10 @@ JsonElementCheck check_json_element(std::string_view bracketed) {
     return check;
 }
 
+bool valid_utf8(std::string_view text) {
+    return simdjson::validate_utf8(text.data(), text.size());
+}
+
 bool valid_json(std::string_view text) {
     // The reader needs readable padding behind the input, and it checks a value most thoroughly
     // as an element (a root scalar it reads without looking past its end), so the one copy of

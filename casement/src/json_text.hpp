@@ -24,6 +24,9 @@ struct JsonElementCheck {
     bool proto_key = false;
 };
 
+// Whether `text` is valid UTF-8.
+bool valid_utf8(std::string_view text);
+
 // Checks that `bracketed`, an array of one element ("[" value "]"), holds one complete, valid
 // JSON value and nothing else, as valid_json does for the value but without copying it. At
 // least kJsonPadding readable bytes must follow `bracketed` in memory.

@@ -19,11 +19,11 @@ ReplySlot::~ReplySlot() {
     if (!answered()) answer(false, dropped_answer(command));
 }
 
-bool ReplySlot::answer(bool ok, std::string json_text) noexcept {
+bool ReplySlot::answer(bool ok, std::string json_text, AnswerText text) noexcept {
     if (taken.exchange(true, std::memory_order_acq_rel)) return false;
     try {
         Deliver d = std::move(deliver);
-        if (d) d(ok, std::move(json_text));
+        if (d) d(ok, std::move(json_text), text);
     } catch (...) {
         // Delivery only queues work for the main loop; a failure there (out of memory) leaves
         // nothing to answer with.
@@ -48,6 +48,10 @@ Reply::~Reply() = default;  // the slot rejects an unanswered call when its last
 
 void Reply::resolve(std::string json_text) {
     if (slot_) slot_->answer(true, std::move(json_text));
+}
+
+void Reply::resolve(EncodedJson json) {
+    if (slot_) slot_->answer(true, std::move(json.text), detail::AnswerText::Encoded);
 }
 
 void Reply::reject(std::string json_text) {

@@ -389,6 +389,16 @@ async function main() {
     });
     for (const [name, text] of Object.entries(bad))
       await attempt('bad:' + size + ':' + name, () => C.invoke('e2e_raw', {text}));
+    // An encoder's own answers: taken as they are written, refused when not UTF-8.
+    for (const name of ['scalars', 'strings', 'root_string']) {
+      const text = good[name];
+      await attempt('encoded:' + size + ':' + name, async () => {
+        const v = await C.invoke('e2e_raw', {text, encoded: true});
+        return JSON.stringify(v) === JSON.stringify(JSON.parse(text));
+      });
+      await attempt('encoded:' + size + ':' + name + ':bad_byte',
+                    () => C.invoke('e2e_raw', {text, encoded: true, breakUtf8: true}));
+    }
   }
   await attempt('large:no_script_ran', async () => window.__ran === undefined &&
                                                ({}).polluted === undefined);
@@ -801,6 +811,15 @@ class LargeAnswers(PageRun):
                 self.assertEqual((rep["ok"], rep["value"]),
                                  (False, "the command's answer is not valid JSON"), (size, name))
         self.assertEqual(self.get("large:no_script_ran")["value"], True)
+
+    def test_encoders_answers_are_checked_for_utf8(self):
+        for size in ("small", "big"):
+            for name in ("scalars", "strings", "root_string"):
+                rep = self.get("encoded:%s:%s" % (size, name))
+                self.assertEqual((rep["ok"], rep["value"]), (True, True), (size, name))
+                rep = self.get("encoded:%s:%s:bad_byte" % (size, name))
+                self.assertEqual((rep["ok"], rep["value"]),
+                                 (False, "the command's answer is not valid JSON"), (size, name))
 
     def test_only_the_calling_document_takes_its_answer(self):
         self.assertIn("large:leaving", self.r)

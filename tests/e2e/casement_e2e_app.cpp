@@ -254,12 +254,19 @@ constexpr casement::CommandTable kCommands{std::array{
                 call.reply.resolve("null");
             }},
     Command{"e2e_raw", RunsOn::MainThread, Takes::JsonOrBytes,
-            // Answers with the JSON text it is given, as it is, resolved or rejected.
+            // Answers with the JSON text it is given, as it is, resolved or rejected; or, with
+            // "encoded", as an encoder's own answer, its first "x" made a byte that is not UTF-8
+            // when "breakUtf8" is set.
             [](const casement::AppHandle&, casement::Invoke& call, const nlohmann::json& args,
                const casement::Bytes*) {
-                const auto text = args.value("text", std::string("null"));
+                auto text = args.value("text", std::string("null"));
                 if (args.value("reject", false)) {
                     call.reply.reject(text);
+                } else if (args.value("encoded", false)) {
+                    if (const auto x = text.find('x');
+                        args.value("breakUtf8", false) && x != std::string::npos)
+                        text[x] = '\xff';
+                    call.reply.resolve(casement::EncodedJson{std::move(text)});
                 } else {
                     call.reply.resolve(text);
                 }

@@ -13,6 +13,14 @@
 namespace casement {
 
 class AppHandle;
+
+// JSON text from an encoder that writes every key and every structure itself and escapes every
+// string it is given: one value, with no member named "__proto__". A large answer of this kind
+// reaches the page as script after a check of its UTF-8 alone, where other answers are checked
+// value by value.
+struct EncodedJson {
+    std::string text;
+};
 namespace detail {
 struct ReplySlot;
 struct AppCore;
@@ -34,6 +42,8 @@ class Reply {
 
     // Resolves the page's promise with the value of `json_text` (valid JSON text).
     void resolve(std::string json_text);
+    // Resolves with an answer that its encoder vouches for (see EncodedJson).
+    void resolve(EncodedJson json);
     // Rejects the page's promise with the value of `json_text` (valid JSON text).
     void reject(std::string json_text);
     // Rejects with `message` as a JSON string.

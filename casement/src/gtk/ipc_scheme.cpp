@@ -72,7 +72,8 @@ std::shared_ptr<Pending> hold(WebKitURISchemeRequest* request, WebKitWebView* vi
 }
 
 // On the main thread: answers the page, or drops the answer when the web view is gone.
-void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_text) {
+void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_text,
+            AnswerText kind) {
     const auto view = pending->view.lock();
     if (!view) return;  // the web view is gone: nobody waits for this answer
     const char* page = committed_page(view.get());
@@ -108,8 +109,13 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
     const std::size_t length = script.size();
     // Readable bytes behind the value for the check; not part of the script.
     script.append(kJsonPadding, ' ');
-    const auto check = check_json_element(
-        std::string_view(script).substr(value_at, length - (tail.size() - 1) - value_at));
+    // An encoder's own answer has its structure by construction; the script still takes only
+    // UTF-8 from it. Any other answer is checked value by value.
+    const std::string_view bracketed =
+        std::string_view(script).substr(value_at, length - (tail.size() - 1) - value_at);
+    const auto check = kind == AnswerText::Encoded
+                           ? JsonElementCheck{valid_utf8(bracketed), false}
+                           : check_json_element(bracketed);
     if (!check.valid) {
         finish(pending->request.get(), kRejected,
                json_string("the command's answer is not valid JSON"));
@@ -265,12 +271,12 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     read_query(query, call_id, from_top);
 
     auto pending = hold(request, view, std::move(call_id), from_top, std::move(origin));
-    ReplySlot::Deliver reply = [pending](bool ok, std::string json_text) {
+    ReplySlot::Deliver reply = [pending](bool ok, std::string json_text, AnswerText kind) {
         if (state().core->on_main_thread()) {
-            answer(pending, ok, std::move(json_text));
+            answer(pending, ok, std::move(json_text), kind);
         } else {
-            post_to_main([pending, ok, text = std::move(json_text)]() mutable {
-                answer(pending, ok, std::move(text));
+            post_to_main([pending, ok, text = std::move(json_text), kind]() mutable {
+                answer(pending, ok, std::move(text), kind);
             });
         }
     };
