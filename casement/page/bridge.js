@@ -112,7 +112,8 @@
         base = ENDPOINT + encode(command) + (isTop ? '?top=1&id=' : '?id=');
         if (mapSize(urls) < 512) mapSet(urls, command, base);
       }
-      const url = base + id;
+      // A JSON body's length lets the native side read it into one buffer at once.
+      const url = type === 'application/json' ? base + id + '&n=' + body.length : base + id;
       const failed = function (error) {
         settle(reject, 'the call of ' + command + ' failed: ' + error);
       };

@@ -74,6 +74,18 @@ async function main() {
       .then(async r => ({status: r.status, body: JSON.parse(await r.text())})));
   await attempt('main:percent_name', () => C.invoke('e2e_%41 x?y#z'));
   await attempt('main:too_deep', () => raw('e2e_echo', '['.repeat(3000) + ']'.repeat(3000), 'application/json'));
+  // The body's length in the query is the page's word only: whatever it says, the whole body is
+  // read. Three bytes a code unit is the most UTF-8 takes.
+  const euros = JSON.stringify({s: '\u20ac'.repeat(100000)});
+  const length_cases = {exact: euros.length, too_small: 1, zero: 0, too_large: 1e12,
+                        not_a_number: 'x1', negative: -5, empty: ''};
+  for (const [name, n] of Object.entries(length_cases)) {
+    await attempt('main:length:' + name, async () => {
+      const r = await fetch('casement-ipc://localhost/e2e_echo?id=length&n=' + n,
+                            {method: 'POST', body: euros, headers: {'Content-Type': 'application/json'}});
+      return {status: r.status, same: (await r.text()) === euros};
+    });
+  }
   await attempt('main:concurrent', async () => {
     const calls = [];
     for (let i = 0; i < 40; i++) calls.push(C.invoke('e2e_hold', {ms: (i * 37) % 200, tag: i}));
@@ -706,6 +718,9 @@ class BridgeEndToEnd(PageRun):
             "status": 400, "body": "the request body is larger than 67108864 bytes"})
         self.assertResolved("main:get_method", {"status": 400, "body": "IPC calls are POST requests"})
         self.assertResolved("main:bad_name", {"status": 400, "body": "the call names no command"})
+        for name in ("exact", "too_small", "zero", "too_large", "not_a_number", "negative",
+                     "empty"):
+            self.assertResolved("main:length:" + name, {"status": 200, "same": True})
         self.assertResolved("main:too_deep",
                             {"status": 400, "body": "the call's payload is not valid JSON"})
 

@@ -5,6 +5,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
 #include "core.hpp"
 #include "gtk/glib_ptr.hpp"
 #include "gtk/scheme_response.hpp"
@@ -149,43 +153,69 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
         keep);
 }
 
-// The call's id and whether it comes from the top frame, from the request's query.
-void read_query(const char* query, std::string& call_id, bool& from_top) {
-    if (!query) return;
-    const GHashTablePtr params(g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr));
-    if (!params) return;
+// What the page script puts in a call's query: the call's id, whether it comes from the top
+// frame, and the length of a JSON body in UTF-16 code units (at most a third of its bytes in
+// UTF-8), so that the body can be read into one buffer at once. The page says all of it; none of
+// it decides who may call.
+struct CallQuery {
+    std::string call_id;
+    bool from_top = false;
+    std::optional<std::size_t> body_units;
+};
+
+CallQuery read_query(const char* uri) {
+    CallQuery out;
+    const char* start = uri ? std::strchr(uri, '?') : nullptr;
+    if (!start) return out;
+    ++start;
+    const std::size_t length = std::strcspn(start, "#");
+    const GHashTablePtr params(g_uri_parse_params(start, static_cast<gssize>(length), "&",
+                                                  G_URI_PARAMS_NONE, nullptr));
+    if (!params) return out;
     const auto* id = static_cast<const char*>(g_hash_table_lookup(params.get(), "id"));
     const auto* top = static_cast<const char*>(g_hash_table_lookup(params.get(), "top"));
-    if (id) call_id = id;
-    from_top = top && g_str_equal(top, "1");
+    const auto* units = static_cast<const char*>(g_hash_table_lookup(params.get(), "n"));
+    if (id) out.call_id = id;
+    out.from_top = top && g_str_equal(top, "1");
+    std::size_t n = 0;
+    if (units && *units &&
+        std::from_chars(units, units + std::strlen(units), n).ptr == units + std::strlen(units))
+        out.body_units = n;
+    return out;
 }
 
-// Reads the whole body, up to kMaxBody bytes. nullopt when it is larger or unreadable.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request, goffset length_hint,
-                                     std::string& error) {
+// Reads the whole body, up to kMaxBody bytes, straight into the string it returns: into one
+// buffer of the most bytes that `expected` (a byte count) allows, else into a buffer that grows.
+// nullopt when the body is larger or unreadable.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request,
+                                     std::optional<std::size_t> expected, std::string& error) {
     const GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
     std::string body;
     if (!stream) return body;
-    if (length_hint > 0 && static_cast<std::size_t>(length_hint) <= kMaxBody)
-        body.reserve(static_cast<std::size_t>(length_hint));
-    // One reusable chunk: a small call must not pay for a large fresh buffer each time.
-    static std::vector<char> chunk(1u << 20);
+    constexpr std::size_t kFirstRead = std::size_t{16} * 1024;
+    // One byte beyond what is expected, so that the first read already meets the end.
+    std::size_t want = expected ? std::min(*expected, kMaxBody) + 1 : kFirstRead;
     for (;;) {
+        const std::size_t had = body.size();
         gsize got = 0;
         GErrorPtr gerror;
-        const gboolean ok = g_input_stream_read_all(stream.get(), chunk.data(), chunk.size(), &got,
-                                                    nullptr, gerror.out());
+        gboolean ok = TRUE;
+        body.resize_and_overwrite(had + want, [&](char* buffer, std::size_t) {
+            ok = g_input_stream_read_all(stream.get(), buffer + had, want, &got, nullptr,
+                                         gerror.out());
+            return had + (ok ? got : 0);
+        });
         if (!ok) {
             error = std::string("the request body could not be read: ") +
                     gerror.message_or("unknown error");
             return std::nullopt;
         }
-        if (body.size() + got > kMaxBody) {
+        if (body.size() > kMaxBody) {
             error = "the request body is larger than " + std::to_string(kMaxBody) + " bytes";
             return std::nullopt;
         }
-        body.append(chunk.data(), got);
-        if (got < chunk.size()) break;
+        if (got < want) break;
+        want = std::min(std::max(body.size(), kFirstRead), kMaxBody + 1 - body.size());
     }
     return body;
 }
@@ -248,9 +278,12 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
                                 "`: a call carries application/json or application/octet-stream");
         return;
     }
+    auto query = read_query(webkit_uri_scheme_request_get_uri(request));
+    std::optional<std::size_t> expected;
+    if (query.body_units && type == "application/json")
+        expected = *query.body_units <= kMaxBody / 3 ? *query.body_units * 3 : kMaxBody;
     std::string error;
-    const goffset length_hint = headers ? soup_message_headers_get_content_length(headers) : 0;
-    auto body = read_body(request, length_hint, error);
+    auto body = read_body(request, expected, error);
     if (!body) {
         reject_now(request, error);
         return;
@@ -263,14 +296,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
         call.payload = Bytes(body->begin(), body->end());
     }
 
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr) : nullptr);
-    const char* query = parsed ? g_uri_get_query(parsed.get()) : nullptr;
-    std::string call_id;
-    bool from_top = false;
-    read_query(query, call_id, from_top);
-
-    auto pending = hold(request, view, std::move(call_id), from_top, std::move(origin));
+    auto pending =
+        hold(request, view, std::move(query.call_id), query.from_top, std::move(origin));
     ReplySlot::Deliver reply = [pending](bool ok, std::string json_text, AnswerText kind) {
         if (state().core->on_main_thread()) {
             answer(pending, ok, std::move(json_text), kind);
