@@ -69,11 +69,17 @@ TEST(CasementAccessTest, CallIsLocalOnlyInsideALocalTopLevelPage) {
         {"", "https://app.tolvane.test/", false, ""},
         {"https://evil.test", "https://evil.test/", false, "https://evil.test"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.frame) + " in " + c.top);
-        const auto origin = rules.classify_call(c.frame, c.top);
-        EXPECT_EQ(origin.local, c.local);
-        EXPECT_EQ(origin.url, c.url);
+    // Each case twice in a row (the second answered from the last decision kept), then the
+    // table again: a kept decision never answers other addresses.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : cases) {
+            for (int again = 0; again < 2; ++again) {
+                SCOPED_TRACE(std::string(c.frame) + " in " + c.top);
+                const auto origin = rules.classify_call(c.frame, c.top);
+                EXPECT_EQ(origin.local, c.local);
+                EXPECT_EQ(origin.url, c.url);
+            }
+        }
     }
 }
 
@@ -228,8 +234,8 @@ TEST(CasementAccessTest, GrantedCallsCarryTheMatchingEntries) {
         decide_call(t, "plugin:fs|read", "main", "main", PageOrigin{true, "https://a/"});
     ASSERT_TRUE(decision.has_value());
     ASSERT_EQ(decision->acl.size(), 2u);
-    EXPECT_EQ(decision->acl[0].scope_id, 1u);
-    EXPECT_EQ(decision->acl[1].scope_id, 3u);
+    EXPECT_EQ(decision->acl[0]->scope_id, 1u);
+    EXPECT_EQ(decision->acl[1]->scope_id, 3u);
 }
 
 TEST(CasementAccessTest, KeyWithoutCommandPart) {

@@ -79,6 +79,21 @@ PageOrigin OriginClassifier::classify(std::string_view page_url) const {
 
 PageOrigin OriginClassifier::classify_call(std::string_view frame_origin,
                                            std::string_view top_page) const {
+    {
+        const std::lock_guard lock(last_.mutex);
+        if (last_.origin && last_.frame_origin == frame_origin && last_.top_page == top_page)
+            return *last_.origin;
+    }
+    PageOrigin origin = decide_call_origin(frame_origin, top_page);
+    const std::lock_guard lock(last_.mutex);
+    last_.frame_origin = frame_origin;
+    last_.top_page = top_page;
+    last_.origin = origin;
+    return origin;
+}
+
+PageOrigin OriginClassifier::decide_call_origin(std::string_view frame_origin,
+                                                std::string_view top_page) const {
     PageOrigin frame = classify(frame_origin);
     if (!frame.local) return frame;
     PageOrigin top = classify(top_page);
@@ -103,16 +118,14 @@ PageOrigin classify_origin(std::string_view page_url, const OriginRules& rules) 
     return OriginClassifier(rules).classify(page_url);
 }
 
-std::vector<AllowedCommand> resolve_access(const AccessTable& table, std::string_view key,
-                                           std::string_view window, std::string_view webview,
-                                           const PageOrigin& origin) {
-    const std::string k(key);
-    if (table.denied.contains(k)) return {};
-    const auto found = table.allowed.find(k);
+std::vector<const AllowedCommand*> resolve_access(const AccessTable& table, std::string_view key,
+                                                  const std::string& window,
+                                                  const std::string& webview,
+                                                  const PageOrigin& origin) {
+    if (table.denied.contains(key)) return {};
+    const auto found = table.allowed.find(key);
     if (found == table.allowed.end()) return {};
-    // The labels once as C strings for fnmatch, not once per pattern.
-    const std::string window_text(window), webview_text(webview);
-    std::vector<AllowedCommand> matches;
+    std::vector<const AllowedCommand*> matches;
     for (const auto& entry : found->second) {
         bool origin_fits = false;
         if (entry.origin.kind == Origin::Kind::Local) {
@@ -126,16 +139,17 @@ std::vector<AllowedCommand> resolve_access(const AccessTable& table, std::string
         const bool place_fits =
             std::any_of(
                 entry.webviews.begin(), entry.webviews.end(),
-                [&](const std::string& p) { return glob_match_c(p, webview_text.c_str()); }) ||
+                [&](const std::string& p) { return glob_match_c(p, webview.c_str()); }) ||
             std::any_of(entry.windows.begin(), entry.windows.end(),
-                        [&](const std::string& p) { return glob_match_c(p, window_text.c_str()); });
-        if (place_fits) matches.push_back(entry);
+                        [&](const std::string& p) { return glob_match_c(p, window.c_str()); });
+        if (place_fits) matches.push_back(&entry);
     }
     return matches;
 }
 
 std::expected<Route, std::string> decide_call(const AccessTable& table, std::string_view key,
-                                              std::string_view window, std::string_view webview,
+                                              const std::string& window,
+                                              const std::string& webview,
                                               const PageOrigin& origin) {
     auto acl = resolve_access(table, key, window, webview, origin);
     const bool granted = !acl.empty();
@@ -155,12 +169,11 @@ std::expected<Route, std::string> decide_call(const AccessTable& table, std::str
         return route;
     }
 
-    const std::string k(key);
-    const bool listed = table.allowed.contains(k) || table.denied.contains(k);
+    const bool listed = table.allowed.contains(key) || table.denied.contains(key);
     if ((listed || !origin.local) && !granted) return std::unexpected(refusal());
     Route route;
     route.target = Route::Target::Application;
-    route.command = k;
+    route.command = std::string(key);
     route.acl = std::move(acl);
     return route;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +46,30 @@ class OriginClassifier {
     // Decides the origin of a call from the calling frame's origin and the address of the
     // top-level page around it: local only when both are local. A remote one carries the
     // frame's address when the frame is remote, else the top-level page's.
+    // The last decision is kept: a page's calls repeat the same two addresses.
     PageOrigin classify_call(std::string_view frame_origin, std::string_view top_page) const;
 
   private:
+    PageOrigin decide_call_origin(std::string_view frame_origin, std::string_view top_page) const;
+
+    // The last call's addresses and its origin; a copy of the classifier starts empty.
+    struct LastCall {
+        LastCall() = default;
+        LastCall(const LastCall&) {}
+        LastCall& operator=(const LastCall&) {
+            const std::lock_guard lock(mutex);
+            origin.reset();
+            return *this;
+        }
+        std::mutex mutex;
+        std::string frame_origin, top_page;
+        std::optional<PageOrigin> origin;
+    };
+
     std::string asset_scheme_, asset_host_;
     std::optional<OriginParts> app_;  // nullopt when the app URL does not parse
     std::vector<std::string> custom_schemes_;
+    mutable LastCall last_;
 };
 
 // As OriginClassifier(rules).classify(page_url).
@@ -66,17 +85,19 @@ std::string location_origin(std::string_view address);
 // default counts as no port). Either failing to parse gives false.
 bool same_origin(std::string_view a, std::string_view b);
 
-// The entries of `table` under `key` that match the call; empty for no access.
-std::vector<AllowedCommand> resolve_access(const AccessTable& table, std::string_view key,
-                                           std::string_view window, std::string_view webview,
-                                           const PageOrigin& origin);
+// The entries of `table` under `key` that match the call (they point into `table`); empty for
+// no access.
+std::vector<const AllowedCommand*> resolve_access(const AccessTable& table, std::string_view key,
+                                                  const std::string& window,
+                                                  const std::string& webview,
+                                                  const PageOrigin& origin);
 
 // Where a permitted call goes.
 struct Route {
     enum class Target { Plugin, Application } target = Target::Application;
     std::string plugin;   // for Plugin: the plug-in's name
     std::string command;  // for Plugin: the command after "|"; for Application: the whole name
-    std::vector<AllowedCommand> acl;
+    std::vector<const AllowedCommand*> acl;  // entries of the access table
 };
 
 // The bridge's own command, admitted without the table.
@@ -87,8 +108,8 @@ inline constexpr std::string_view kChannelFetch = "plugin:__CHANNEL__|fetch";
 // Whether the plug-in exists and knows the command is the dispatcher's matter.
 [[nodiscard]] std::expected<Route, std::string> decide_call(const AccessTable& table,
                                                             std::string_view key,
-                                                            std::string_view window,
-                                                            std::string_view webview,
+                                                            const std::string& window,
+                                                            const std::string& webview,
                                                             const PageOrigin& origin);
 
 // Glob match of a whole label (fnmatch rules).

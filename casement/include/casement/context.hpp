@@ -178,8 +178,9 @@ struct PermissionManifest {
 
 struct AccessTable {
     std::map<std::string, PermissionManifest> catalogue;  // group key -> manifest
-    std::map<std::string, std::vector<AllowedCommand>> allowed;
-    std::map<std::string, std::vector<AllowedCommand>> denied;
+    // Looked up by a call's key as it stands, without a copy of it.
+    std::map<std::string, std::vector<AllowedCommand>, std::less<>> allowed;
+    std::map<std::string, std::vector<AllowedCommand>, std::less<>> denied;
     std::map<std::uint64_t, ScopeValues> command_scopes;
     std::map<std::string, ScopeValues> global_scopes;
 };

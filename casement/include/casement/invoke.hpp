@@ -69,7 +69,9 @@ struct Invoke {
     Reply reply;
     std::string window_label;
     std::string webview_label;
-    std::vector<AllowedCommand> acl;  // the access entries that matched the call
+    // The access entries that matched the call, in the application's access table (which
+    // lasts as long as the application).
+    std::vector<const AllowedCommand*> acl;
 
     bool is_bytes() const { return std::holds_alternative<Bytes>(payload); }
     // The JSON text, or nullptr for a bytes payload.
