@@ -90,11 +90,19 @@ async function run() {
     return out;
   }
   // A fresh process: the first listing finds the hash cache empty. Variant B makes one small
-  // call first, so the first call's own cost after a page load shows on its own.
+  // call first, so the first call's own cost after a page load shows on its own, then times
+  // small calls on a page as fresh as the bare engine's (no listing made or held yet).
   if (P.variant === 'B') {
     t = now();
     await small();
     out.first_small = now() - t;
+    for (let i = 0; i < 20; i++) await small();
+    out.small_fresh = [];
+    for (let b = 0; b < P.batches; b++) {
+      t = now();
+      for (let i = 0; i < 100; i++) await small();
+      out.small_fresh.push((now() - t) / 100);
+    }
   }
   t = now();
   let r = await list();
@@ -508,6 +516,7 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
     cold_b = median([r["cold"] for r in shell if r["variant"] == "B"])
     first_small = median([r["first_small"] for r in shell if "first_small" in r])
     small_shell, small_probe = median(pooled(shell, "small")), median(pooled(probe, "small"))
+    small_fresh = median(pooled([r for r in shell if "small_fresh" in r], "small_fresh"))
     write, read = median(pooled(shell, "write")), median(pooled(shell, "read"))
     request = median(pooled(probe, "request"))
     flush = p("flush")
@@ -527,8 +536,9 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
         ("warm listing in process / rg", n("warm"), rg, 1.0, ""),
         ("cold listing in process / (rg + read and hash)", n("cold"), rg + n("read_hash"), 0.5,
          "read and hash serially %.1f ms" % n("read_hash")),
-        ("small invoke / bare small round trip", small_shell, small_probe, 1.2,
-         "plugin:app|version against a POST answered at once"),
+        ("small invoke / bare small round trip", small_fresh, small_probe, 1.2,
+         "plugin:app|version against a POST answered at once, both pages fresh; after the "
+         "listings %.2f ms" % small_shell),
         ("5 MiB write_file - flushes / bare request", write - flush, request, 1.3,
          "write %.1f ms, its flushes %.1f ms (measured natively)" % (write, flush)),
         ("5 MiB read_file / fastest bare 5 MiB reply", read, fastest_reply, 1.2,
@@ -575,7 +585,7 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
          warm_page - warm - encode - call),
         ("  beyond warm + encode + the cheapest road", warm_page - warm - encode - min(lit, sch, stri)),
         ("cold through the page, first call (A)", cold_a),
-        ("cold through the page after one small call (B)", cold_b),
+        ("cold through the page after small calls (B)", cold_b),
         ("  beyond cold + encode + the script value road (other arguments; A)",
          cold_a - cold - encode - call),
         ("first small call after the page loaded: shell", first_small),
@@ -590,7 +600,6 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
         ("page: JSON.stringify of the write's arguments", median(pooled(shell, "stringify"))),
         ("bare request of the same body (stringify included)", request),
         ("native: one copy of the body (%d bytes)" % payload[0]["body_bytes"], p("copy")),
-        ("native: one JSON validation pass (padded copy + DOM)", p("validate")),
         ("native: the shell's parse and decoding of the arguments (copied out)", p("parse")),
         ("native: the same, the arguments moved out of the parsed value", p("parse_take")),
         ("native: UTF-8 check of the content as a read makes it", p("utf8")),
@@ -603,7 +612,8 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
         ("  beyond bare request + parse + write_file", write - request - p("parse") - p("write")),
         ("native: read_file", p("read")),
         ("native: encode the read's answer", p("encode_read")),
-        ("native: the bridge's check of that answer in its script", p("answer_check")),
+        ("native: the bridge's check of that answer in its script (UTF-8)", p("answer_check")),
+        ("  (the full check that answers of other handlers get)", p("answer_check_any")),
         ("bare reply, same bytes: scheme response + parse", reply_roads["scheme"]),
         ("bare reply, same bytes: script value, the call's only argument", reply_roads["value"]),
         ("bare reply, same bytes: script value after other arguments", reply_roads["call"]),
@@ -611,15 +621,15 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
         ("read through the page", read),
         ("  beyond read_file + encode + the script value road (other arguments)",
          read - p("read") - p("encode_read") - reply_roads["call"]),
-        ("small invoke through the page", small_shell),
+        ("small invoke through the page, page fresh (B)", small_fresh),
+        ("small invoke through the page, after six listings of the vault", small_shell),
         ("bare small round trip", small_probe),
     ]
     for label, value in call_rows:
         print("  %-68s %9.2f" % (label, value))
     beyond = write - request - p("parse") - p("write")
     print("  (the write's time beyond the bare request, one parse and the work is worth %.1f "
-          "copies of the body;\n   copies, validation passes and dispatch cannot be told apart "
-          "from outside the bridge)" % (beyond / p("copy")))
+          "copies of the body)" % (beyond / p("copy")))
 
     print_roads(probe, ROAD_SIZES)
 

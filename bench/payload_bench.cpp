@@ -1,8 +1,9 @@
 // The native stages of a 5 MiB call, each timed on its own: what one copy of the body costs,
-// one validation pass over it, the shell's parse and decoding of its arguments (the arguments
+// the shell's parse and decoding of its arguments (the arguments
 // copied out of the parsed value, and moved out of it), the UTF-8 check a read makes (a write's
 // content is checked by the parser), the hash, the work (the write with its flushes, the read),
-// the encoding of the read's answer and the bridge's check of that answer in its script; and the
+// the encoding of the read's answer and the bridge's check of that answer in its script (the
+// UTF-8 check the encoder's own answers get, and the full check of any other answer); and the
 // note's own flushes alone (fdatasync of the written temporary file, then fsync of its folder
 // after the rename). bench/engine_bench.py sets them beside the page's figures.
 //
@@ -20,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include <simdjson.h>
 
 #include "error.hpp"
 #include "files.hpp"
@@ -97,20 +97,13 @@ int stages(const char* dir_arg, int rounds) {
     tolvane::append_json_string(body, content);
     body += "}}";
 
-    std::vector<double> copy, validate, parse, parse_take, utf8, utf8_decoder, hash, write, flush,
-        read, encode_read, answer_check;
-    simdjson::dom::parser validator;
+    std::vector<double> copy, parse, parse_take, utf8, utf8_decoder, hash, write, flush, read,
+        encode_read, answer_check, answer_check_any;
     for (int round = 0; round < rounds; ++round) {
         auto start = clock::now();
         std::string copied = body;
         keep(copied);
         copy.push_back(ms_since(start));
-
-        start = clock::now();
-        const simdjson::padded_string padded(body);
-        const bool valid = validator.parse(padded).error() == simdjson::SUCCESS;
-        validate.push_back(ms_since(start));
-        if (!valid) return 1;
 
         start = clock::now();
         auto value = tolvane::json::parse(body);
@@ -166,9 +159,15 @@ int stages(const char* dir_arg, int rounds) {
         const std::size_t value_at = prefix.size() - 1;
         const std::size_t length = script.size();
         script.append(casement::detail::kJsonPadding, ' ');
-        const auto check = casement::detail::check_json_element(
-            std::string_view(script).substr(value_at, length - 3 - value_at));
+        const std::string_view bracketed =
+            std::string_view(script).substr(value_at, length - 3 - value_at);
+        const bool utf8_valid = casement::detail::valid_utf8(bracketed);
         answer_check.push_back(ms_since(start));
+        if (!utf8_valid) return 1;
+
+        start = clock::now();
+        const auto check = casement::detail::check_json_element(bracketed);
+        answer_check_any.push_back(ms_since(start));
         if (!check.valid) return 1;
     }
     const auto series = [](const char* name, const std::vector<double>& values) {
@@ -179,7 +178,6 @@ int stages(const char* dir_arg, int rounds) {
     };
     std::printf("{");
     series("copy", copy);
-    series("validate", validate);
     series("parse", parse);
     series("parse_take", parse_take);
     series("utf8", utf8);
@@ -190,6 +188,7 @@ int stages(const char* dir_arg, int rounds) {
     series("read", read);
     series("encode_read", encode_read);
     series("answer_check", answer_check);
+    series("answer_check_any", answer_check_any);
     std::printf("\"body_bytes\":%zu}\n", body.size());
     fs::remove_all(dir);
     return 0;
