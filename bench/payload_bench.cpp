@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-
 #include "error.hpp"
 #include "files.hpp"
 #include "hash.hpp"

@@ -18,11 +18,11 @@ struct Answers {
     std::vector<std::pair<bool, std::string>> got;
 
     Reply reply(std::string command = "cmd") {
-        return Reply(std::make_shared<detail::ReplySlot>(std::move(command),
-                                                         [this](bool ok, std::string text, detail::AnswerText) {
-                                                             std::lock_guard lock(mutex);
-                                                             got.emplace_back(ok, std::move(text));
-                                                         }));
+        return Reply(std::make_shared<detail::ReplySlot>(
+            std::move(command), [this](bool ok, std::string text, detail::AnswerText) {
+                std::lock_guard lock(mutex);
+                got.emplace_back(ok, std::move(text));
+            }));
     }
 };
 
@@ -68,10 +68,11 @@ TEST(CasementReplyTest, DroppedOrReplacedHandlesReject) {
 TEST(CasementReplyTest, RaceOfAnswersTakesExactlyOne) {
     for (int round = 0; round < 50; ++round) {
         Answers answers;
-        auto slot = std::make_shared<detail::ReplySlot>("c", [&](bool ok, std::string text, detail::AnswerText) {
-            std::lock_guard lock(answers.mutex);
-            answers.got.emplace_back(ok, std::move(text));
-        });
+        auto slot = std::make_shared<detail::ReplySlot>(
+            "c", [&](bool ok, std::string text, detail::AnswerText) {
+                std::lock_guard lock(answers.mutex);
+                answers.got.emplace_back(ok, std::move(text));
+            });
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
             threads.emplace_back([slot, i] { slot->answer(true, std::to_string(i)); });

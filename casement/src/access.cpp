@@ -137,9 +137,8 @@ std::vector<const AllowedCommand*> resolve_access(const AccessTable& table, std:
         }
         if (!origin_fits) continue;
         const bool place_fits =
-            std::any_of(
-                entry.webviews.begin(), entry.webviews.end(),
-                [&](const std::string& p) { return glob_match_c(p, webview.c_str()); }) ||
+            std::any_of(entry.webviews.begin(), entry.webviews.end(),
+                        [&](const std::string& p) { return glob_match_c(p, webview.c_str()); }) ||
             std::any_of(entry.windows.begin(), entry.windows.end(),
                         [&](const std::string& p) { return glob_match_c(p, window.c_str()); });
         if (place_fits) matches.push_back(&entry);
@@ -148,8 +147,7 @@ std::vector<const AllowedCommand*> resolve_access(const AccessTable& table, std:
 }
 
 std::expected<Route, std::string> decide_call(const AccessTable& table, std::string_view key,
-                                              const std::string& window,
-                                              const std::string& webview,
+                                              const std::string& window, const std::string& webview,
                                               const PageOrigin& origin) {
     auto acl = resolve_access(table, key, window, webview, origin);
     const bool granted = !acl.empty();

@@ -117,9 +117,8 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
     // UTF-8 from it. Any other answer is checked value by value.
     const std::string_view bracketed =
         std::string_view(script).substr(value_at, length - (tail.size() - 1) - value_at);
-    const auto check = kind == AnswerText::Encoded
-                           ? JsonElementCheck{valid_utf8(bracketed), false}
-                           : check_json_element(bracketed);
+    const auto check = kind == AnswerText::Encoded ? JsonElementCheck{valid_utf8(bracketed), false}
+                                                   : check_json_element(bracketed);
     if (!check.valid) {
         finish(pending->request.get(), kRejected,
                json_string("the command's answer is not valid JSON"));
@@ -169,8 +168,8 @@ CallQuery read_query(const char* uri) {
     if (!start) return out;
     ++start;
     const std::size_t length = std::strcspn(start, "#");
-    const GHashTablePtr params(g_uri_parse_params(start, static_cast<gssize>(length), "&",
-                                                  G_URI_PARAMS_NONE, nullptr));
+    const GHashTablePtr params(
+        g_uri_parse_params(start, static_cast<gssize>(length), "&", G_URI_PARAMS_NONE, nullptr));
     if (!params) return out;
     const auto* id = static_cast<const char*>(g_hash_table_lookup(params.get(), "id"));
     const auto* top = static_cast<const char*>(g_hash_table_lookup(params.get(), "top"));
@@ -296,8 +295,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
         call.payload = Bytes(body->begin(), body->end());
     }
 
-    auto pending =
-        hold(request, view, std::move(query.call_id), query.from_top, std::move(origin));
+    auto pending = hold(request, view, std::move(query.call_id), query.from_top, std::move(origin));
     ReplySlot::Deliver reply = [pending](bool ok, std::string json_text, AnswerText kind) {
         if (state().core->on_main_thread()) {
             answer(pending, ok, std::move(json_text), kind);
