@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "core.hpp"
 #include "gtk/glib_ptr.hpp"
@@ -153,9 +154,9 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
 }
 
 // What the page script puts in a call's query: the call's id, whether it comes from the top
-// frame, and the length of a JSON body in UTF-16 code units (at most a third of its bytes in
-// UTF-8), so that the body can be read into one buffer at once. The page says all of it; none of
-// it decides who may call.
+// frame, and the length of a JSON body in UTF-16 code units (its UTF-8 takes at most three bytes
+// a unit), so that the body can be read into one buffer at once. The page says all of it; none
+// of it decides who may call.
 struct CallQuery {
     std::string call_id;
     bool from_top = false;
@@ -176,10 +177,12 @@ CallQuery read_query(const char* uri) {
     const auto* units = static_cast<const char*>(g_hash_table_lookup(params.get(), "n"));
     if (id) out.call_id = id;
     out.from_top = top && g_str_equal(top, "1");
-    std::size_t n = 0;
-    if (units && *units &&
-        std::from_chars(units, units + std::strlen(units), n).ptr == units + std::strlen(units))
-        out.body_units = n;
+    if (units && *units) {
+        const char* const end = units + std::strlen(units);
+        std::size_t n = 0;
+        const auto [stop, error] = std::from_chars(units, end, n);
+        if (error == std::errc{} && stop == end) out.body_units = n;
+    }
     return out;
 }
 
