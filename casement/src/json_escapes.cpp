@@ -1,6 +1,11 @@
 #include "casement/json_escapes.hpp"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace casement {
 namespace {
@@ -42,6 +47,37 @@ char* put_utf8(char* out, unsigned long code) {
     return out;
 }
 
+// Passes the bytes of [p, end) up to the next backslash, copying them to `cursor` when `Write`;
+// gives the backslash's place, or nullptr when the run reached `end`. The output is never ahead
+// of the input, so whenever sixteen input bytes remain it has room for sixteen: a block of them
+// is stored whole, and a text with an escape every few dozen bytes costs no call per run.
+template <bool Write>
+const char* pass_run(char*& cursor, const char* p, const char* const end, std::size_t& length) {
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto found =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
+        if constexpr (Write) _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), block);
+        const std::size_t clean =
+            found == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(found));
+        if constexpr (Write) cursor += clean;
+        length += clean;
+        p += clean;
+        if (found != 0) return p;
+    }
+#endif
+    const auto* slash = static_cast<const char*>(std::memchr(p, '\\', end - p));
+    const char* const run_end = slash ? slash : end;
+    if constexpr (Write) {
+        std::memcpy(cursor, p, run_end - p);
+        cursor += run_end - p;
+    }
+    length += run_end - p;
+    return slash;
+}
+
 // Reads the escapes of `body`, writing the text to `out` unless `Write` is false (a check).
 template <bool Write>
 std::size_t read_escapes(char* out, std::string_view body) {
@@ -54,13 +90,7 @@ std::size_t read_escapes(char* out, std::string_view body) {
         ++length;
     };
     while (p != end) {
-        const auto* slash = static_cast<const char*>(std::memchr(p, '\\', end - p));
-        const char* const run_end = slash ? slash : end;
-        if constexpr (Write) {
-            std::memcpy(cursor, p, run_end - p);
-            cursor += run_end - p;
-        }
-        length += run_end - p;
+        const char* const slash = pass_run<Write>(cursor, p, end, length);
         if (!slash) break;
         p = slash + 1;
         if (p == end) return kMalformedEscape;
