@@ -23,9 +23,38 @@ namespace tolvane {
 
 namespace {
 
-// From this size on a write hashes its content beside the write and its flushes: starting a
-// thread costs far less than hashing a megabyte.
-constexpr std::size_t kHashBesideWriteBytes = std::size_t{1} << 20;
+// From this size on a content is hashed beside the other work on it: starting a thread costs
+// far less than hashing a megabyte.
+constexpr std::size_t kHashBesideBytes = std::size_t{1} << 20;
+
+// The content hash of a large text, made by a helper thread while the caller goes on with other
+// work on the same text, which stays untouched until take(); of a small one, or when no thread
+// can start, made by take() itself. An unclaimed hash is waited for when this goes.
+class HashBeside {
+  public:
+    explicit HashBeside(std::string_view content) : content_(content) {
+        if (content.size() < kHashBesideBytes) return;
+        try {
+            thread_.emplace([this] { hash_ = content_hash(content_); });
+        } catch (const std::system_error&) {
+            thread_.reset();
+        }
+    }
+    HashBeside(const HashBeside&) = delete;
+    HashBeside& operator=(const HashBeside&) = delete;
+
+    std::string take() {
+        if (!thread_) return content_hash(content_);
+        thread_->join();
+        thread_.reset();
+        return std::move(hash_);
+    }
+
+  private:
+    std::string_view content_;
+    std::string hash_;
+    std::optional<std::jthread> thread_;  // last: joined before the hash it writes goes
+};
 
 }  // namespace
 
@@ -108,6 +137,7 @@ Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view r
     }
     auto content = sys::read_all(fd->get());
     if (!content) return fail(TolvaneError::from(content.error()));
+    HashBeside hash(*content);  // a large note is hashed beside the metadata and UTF-8 checks
     // The metadata of the very file that was read, even if the name was replaced meanwhile.
     struct stat metadata {};
     if (::fstat(fd->get(), &metadata) != 0) return fail_errno(errno);
@@ -118,7 +148,7 @@ Result<ReadFileResult> read_file(std::string_view vault_path, std::string_view r
 
     ReadFileResult result;
     result.mtime_ms = mtime_ms(metadata);
-    result.content_hash = content_hash(*content);
+    result.content_hash = hash.take();
     hash_cache_put(target.root, rel_path, result.mtime_ms,
                    static_cast<std::uint64_t>(metadata.st_size), result.content_hash);
     result.content = std::move(*content);
@@ -141,21 +171,11 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
     const sys::FileDescriptor folder =
         existing ? std::move(*existing) : TRY(open_parent(target, true));
 
-    // A large note is hashed by a helper thread while this one writes and flushes it (the
-    // content stays untouched meanwhile); a small one, or when no thread can start, here after.
-    std::string hashed;
-    std::optional<std::jthread> hashing;
-    if (args.content.size() >= kHashBesideWriteBytes) {
-        try {
-            hashing.emplace([&] { hashed = content_hash(args.content); });
-        } catch (const std::system_error&) {
-            hashing.reset();
-        }
-    }
+    // A large note is hashed while this thread writes and flushes it.
+    HashBeside hash(args.content);
     sys::ReplaceOptions options;  // mode 0666 less the umask, as any file the user makes
     options.temporary_name = [&] { return temporary_path(target.name, random_uuid_hex()); };
     auto replaced = sys::replace_file(folder.get(), target.name, args.content, options);
-    if (hashing) hashing->join();
     if (!replaced) return fail(TolvaneError::from(replaced.error().error));
     // The target holds the new content from here on, so the write has succeeded; a folder that
     // cannot be flushed only leaves the rename less durable after a crash.
@@ -168,7 +188,7 @@ Result<WriteFileResult> write_file(const WriteFileArgs& args) {
     metadata = replaced->metadata;
     WriteFileResult result;
     result.mtime_ms = mtime_ms(metadata);
-    result.content_hash = hashing ? std::move(hashed) : content_hash(args.content);
+    result.content_hash = hash.take();
     hash_cache_put(target.root, args.rel_path, result.mtime_ms,
                    static_cast<std::uint64_t>(metadata.st_size), result.content_hash);
     return result;

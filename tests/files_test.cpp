@@ -152,6 +152,16 @@ TEST_F(Vault, ReadOfInvalidUtf8FailsAndLeavesTheCacheAlone) {
     auto cut = read_file(root_, "cut.md");
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().message(), "utf8: incomplete utf-8 byte sequence from index 2");
+
+    // A large note is hashed beside its check: refused all the same, its hash kept nowhere.
+    const std::string large = std::string(std::size_t{2} << 20, 'a') + "\xFF";
+    put("large-bad.md", large);
+    auto large_bad = read_file(root_, "large-bad.md");
+    ASSERT_FALSE(large_bad);
+    EXPECT_EQ(large_bad.error().kind(), TolvaneError::Kind::InvalidArgs);
+    EXPECT_EQ(
+        hash_cache_get(root_, "large-bad.md", mtime_ms(stat_of(at("large-bad.md"))), large.size()),
+        std::nullopt);
 }
 
 TEST_F(Vault, ReadFollowsLinksInsideAndRefusesWhatCannotBeRead) {
