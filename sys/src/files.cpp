@@ -19,26 +19,38 @@ Result<std::string> read_all(int fd, std::size_t limit) {
                                       ? static_cast<std::size_t>(metadata.st_size)
                                       : 0;
     try {
-        std::string out;
         // One spare byte, so the read that reports the end needs no regrowth.
         std::size_t capacity = size_hint < 4096 ? 4096 : size_hint + 1;
         if (limit < std::numeric_limits<std::size_t>::max() && capacity > limit + 1) {
             capacity = limit + 1;
         }
-        out.resize(capacity);
+        // The bytes are read straight into the string's buffer, which is never filled first.
+        std::string out;
         std::size_t length = 0;
-        while (true) {
-            if (length == out.size()) out.resize(out.size() * 2);
-            const ssize_t got = ::read(fd, out.data() + length, out.size() - length);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return fail_errno();
-            }
-            if (got == 0) break;
-            length += static_cast<std::size_t>(got);
-            if (length > limit) return fail(Error{EFBIG});
+        int error = 0;
+        bool ended = false;
+        while (!ended) {
+            const std::size_t size = length == 0 ? capacity : length * 2;
+            out.resize_and_overwrite(size, [&](char* buffer, std::size_t room) {
+                while (length < room) {
+                    const ssize_t got = ::read(fd, buffer + length, room - length);
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got <= 0) {
+                        error = got < 0 ? errno : 0;
+                        ended = true;
+                        break;
+                    }
+                    length += static_cast<std::size_t>(got);
+                    if (length > limit) {
+                        error = EFBIG;
+                        ended = true;
+                        break;
+                    }
+                }
+                return length;
+            });
         }
-        out.resize(length);
+        if (error != 0) return fail(Error{error});
         return out;
     } catch (const std::bad_alloc&) {
         return fail(Error{ENOMEM});  // a file larger than the memory at hand
