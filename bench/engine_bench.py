@@ -72,6 +72,17 @@ const C = window.__CASEMENT__;
 %(common)s
 const list = () => C.invoke('tolvane_fs_list_files', {vaultPath: P.vault});
 const small = () => C.invoke('plugin:app|version');
+// Small calls after a warm-up, timed in batches of 100 (the page's clock has 1 ms steps).
+async function smallBatches() {
+  for (let i = 0; i < 20; i++) await small();
+  const times = [];
+  for (let b = 0; b < P.batches; b++) {
+    const t = now();
+    for (let i = 0; i < 100; i++) await small();
+    times.push((now() - t) / 100);
+  }
+  return times;
+}
 async function run() {
   const out = {variant: P.variant};
   let t;
@@ -96,13 +107,7 @@ async function run() {
     t = now();
     await small();
     out.first_small = now() - t;
-    for (let i = 0; i < 20; i++) await small();
-    out.small_fresh = [];
-    for (let b = 0; b < P.batches; b++) {
-      t = now();
-      for (let i = 0; i < 100; i++) await small();
-      out.small_fresh.push((now() - t) / 100);
-    }
+    out.small_fresh = await smallBatches();
   }
   t = now();
   let r = await list();
@@ -122,13 +127,7 @@ async function run() {
     JSON.parse(listing);
     out.parse.push(now() - t);
   }
-  for (let i = 0; i < 20; i++) await small();
-  out.small = [];
-  for (let b = 0; b < P.batches; b++) {
-    t = now();
-    for (let i = 0; i < 100; i++) await small();
-    out.small.push((now() - t) / 100);
-  }
+  out.small = await smallBatches();
   const big = text(P.large, 'big');
   const args = {args: {vaultPath: P.writeVault, relPath: 'large.md', content: big}};
   const readArgs = {vaultPath: P.writeVault, relPath: 'large.md'};
