@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/memory.hpp>
+
 #include "hash.hpp"
 #include "listing.hpp"
 #include "notes_vault.hpp"
@@ -433,6 +435,7 @@ int stages(const char* dir, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sys::keep_freed_blocks();  // the shell's allocator bounds, so that stages time what it does
     if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return list(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--rss") == 0) return rss(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "--stages") == 0)

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/memory.hpp>
+
 #include "error.hpp"
 #include "files.hpp"
 #include "hash.hpp"
@@ -196,6 +198,7 @@ int stages(const char* dir_arg, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sys::keep_freed_blocks();  // the shell's allocator bounds, so that stages time what it does
     if (argc == 4 && std::strcmp(argv[1], "--stages") == 0)
         return stages(argv[2], std::atoi(argv[3]));
     std::fputs("usage: payload_bench --stages DIR N\n", stderr);

@@ -2,6 +2,7 @@
 // reads and writes survive interruptions, the replace leaves the old or the new file and nothing
 // beside it.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include "sys/error.hpp"
 #include "sys/executable.hpp"
 #include "sys/files.hpp"
+#include "sys/memory.hpp"
 #include "sys/try.hpp"
 
 namespace {
@@ -536,5 +538,21 @@ TEST(CurrentExecutable, IsThisProgramsFile) {
     EXPECT_EQ(*self, fs::read_symlink("/proc/self/exe"));
     EXPECT_TRUE(fs::is_regular_file(*self));
 }
+
+// The sanitizers bring an allocator of their own, which has no such bounds.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(KeepFreedBlocks, ALargeBlockComesFromTheHeapAndStaysThereWhenFreed) {
+    sys::keep_freed_blocks();
+    constexpr std::size_t kBlock = std::size_t{8} << 20;
+    const std::size_t mapped_before = mallinfo2().hblkhd;
+    auto* block = static_cast<volatile char*>(std::malloc(kBlock));
+    ASSERT_NE(block, nullptr);
+    block[0] = 1;
+    block[kBlock - 1] = 1;
+    EXPECT_EQ(mallinfo2().hblkhd, mapped_before) << "the block is a mapping of its own";
+    std::free(const_cast<char*>(block));
+    EXPECT_GE(mallinfo2().fordblks, kBlock) << "the freed block went back to the system";
+}
+#endif
 
 }  // namespace
