@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
+#include "../casement/src/json_ascii.hpp"
 #include "../casement/src/json_text.hpp"
 #include "../casement/src/reply_slot.hpp"
 #include "casement/invoke.hpp"
@@ -125,6 +127,79 @@ TEST(CasementReplyTest, ValidJsonBoundsNesting) {
     EXPECT_FALSE(detail::valid_json(nested(1025, "{\"a\":", "}")));
     EXPECT_FALSE(detail::valid_json(std::string(100'000, '[')));
     EXPECT_FALSE(detail::valid_json(nested(100'000, "{\"a\":", "}")));
+}
+
+bool all_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Characters of every UTF-8 length, at every place in and across the blocks the conversion reads
+// together, become \u escapes of the same value; everything else stays as it is.
+TEST(CasementReplyTest, AsciiFormSpellsOutEachCharacterBeyondAscii) {
+    // Padded with ASCII after the value, so that the form is worth making.
+    const auto ascii_form = [](std::string text) {
+        return detail::ascii_form_if_smaller(text + std::string(40, ' '));
+    };
+    const auto padded = [](std::string text) { return text + std::string(40, ' '); };
+    EXPECT_EQ(ascii_form("[\"h\xC3\xA9\"]"), padded("[\"h\\u00e9\"]"));
+    EXPECT_EQ(ascii_form("\"\xE2\x82\xAC and \xF0\x9F\x98\x80\""),
+              padded("\"\\u20ac and \\ud83d\\ude00\""));
+    EXPECT_EQ(ascii_form("{\"k\":\"\\\"\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF\\n\"}"),
+              padded("{\"k\":\"\\\"\\u0080\\uffff\\udbff\\udfff\\n\"}"));
+    const char* const characters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xE2\x80\xA8",
+                                      "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+    for (const char* character : characters) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string text = "{\"a\":\"" + std::string(at, 'x') + character +
+                                     std::string(40 - at, 'y') + "\",\"b\":[1,\"\\u00e9\"]}";
+            const auto ascii = detail::ascii_form_if_smaller(text);
+            ASSERT_TRUE(ascii) << at;
+            EXPECT_TRUE(all_ascii(*ascii)) << *ascii;
+            EXPECT_EQ(nlohmann::json::parse(*ascii), nlohmann::json::parse(text)) << *ascii;
+        }
+    }
+}
+
+// The ASCII form is made only when the text has characters beyond ASCII and the form takes no
+// more bytes than two for each of the text's 16-bit units: four ASCII bytes for each such
+// character (eight for one beyond U+FFFF).
+TEST(CasementReplyTest, AsciiFormOnlyWhenItIsNoLarger) {
+    const auto quoted = [](std::size_t ascii, std::string_view character, std::size_t count) {
+        std::string text(ascii - 2, 'a');
+        for (std::size_t i = 0; i < count; ++i) text += character;
+        return '"' + text + '"';
+    };
+    EXPECT_FALSE(detail::ascii_form_if_smaller("{\"a\":[1,2,\"plain\"]}"));
+    EXPECT_FALSE(detail::ascii_form_if_smaller(""));
+    EXPECT_TRUE(detail::ascii_form_if_smaller(quoted(40, "\xE2\x82\xAC", 10)));
+    EXPECT_FALSE(detail::ascii_form_if_smaller(quoted(40, "\xE2\x82\xAC", 11)));
+    EXPECT_TRUE(detail::ascii_form_if_smaller(quoted(40, "\xF0\x9F\x98\x80", 5)));
+    EXPECT_FALSE(detail::ascii_form_if_smaller(quoted(40, "\xF0\x9F\x98\x80", 6)));
+    EXPECT_FALSE(detail::ascii_form_if_smaller(quoted(2, "\xE7\xAC\x94", 1000)));
+}
+
+// Bytes that are not UTF-8 give some text and are never read or written beyond their bounds.
+TEST(CasementReplyTest, AsciiFormOfBytesThatAreNotUtf8StaysInBounds) {
+    const std::string tails[] = {"\x80",
+                                 "\xBF\xBF",
+                                 "\xC3",
+                                 "\xE2\x82",
+                                 "\xF0\x9F\x98",
+                                 "\xFF",
+                                 "\xF8\x88\x80\x80\x80",
+                                 "\xC3\xA9\xA9",
+                                 "\xF0\x41\x41\x41"};
+    for (const auto& tail : tails) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string text = std::string(at + 40, 'x') + tail;
+            if (const auto ascii = detail::ascii_form_if_smaller(text)) {
+                EXPECT_LE(ascii->size(), text.size() + 12);
+            }
+            (void)detail::ascii_form_if_smaller(std::string(at + 40, 'x') + tail + "\"tail\"");
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The JSON layer on any bytes: parse never crashes and fails with a message; what it accepts,
 // written out again, reads back as the same value; and it accepts nothing that a second,
-// independent JSON reader refuses.
+// independent JSON reader refuses. The bridge's ASCII form of what it accepts is all ASCII and
+// reads back as the same value; of any other bytes it stays in bounds.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "../check.hpp"
 #include "json.hpp"
+#include "json_ascii.hpp"
 
 namespace {
 
@@ -91,6 +93,7 @@ void write(std::string& out, const Value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = as_text(data, size);
+    const auto ascii = casement::detail::ascii_form_if_smaller(text);
     const auto parsed = tolvane::json::parse(text);
     if (!parsed) {
         FUZZ_CHECK(!parsed.error().empty(), "a refusal without a message");
@@ -104,5 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto reparsed = tolvane::json::parse(again);
     FUZZ_CHECK(reparsed, "written as %s: %s", again.c_str(), reparsed.error().c_str());
     FUZZ_CHECK(*reparsed == *parsed, "written as %s", again.c_str());
+
+    if (ascii) {
+        for (const char c : *ascii)
+            FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80, "not ASCII: %s", ascii->c_str());
+        const auto from_ascii = tolvane::json::parse(*ascii);
+        FUZZ_CHECK(from_ascii, "ASCII form %s: %s", ascii->c_str(), from_ascii.error().c_str());
+        FUZZ_CHECK(*from_ascii == *parsed, "ASCII form %s", ascii->c_str());
+    }
     return 0;
 }

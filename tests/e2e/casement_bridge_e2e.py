@@ -369,6 +369,10 @@ function texts(pad) {
       duplicate_keys: wrap('{"k":1,"k":2}'),
       root_string: '"' + PAD + '"',
       root_array: '[' + '1,'.repeat(pad / 2) + '2]',
+      // Characters beyond ASCII in mostly ASCII text, which the script spells out, and in text
+      // of mostly other characters, which it keeps as they are.
+      accents: '"' + 'a line with \u00e9, \u20ac, \ud83d\ude00 and x\\n'.repeat(pad / 28) + '"',
+      cjk: '"x' + '\u7b14\u8bb0\ud83d\ude00 '.repeat(pad / 8) + '"',
     },
     // Texts that are not one JSON value: each is refused, none runs as script.
     bad: {
@@ -402,7 +406,7 @@ async function main() {
     for (const [name, text] of Object.entries(bad))
       await attempt('bad:' + size + ':' + name, () => C.invoke('e2e_raw', {text}));
     // An encoder's own answers: taken as they are written, refused when not UTF-8.
-    for (const name of ['scalars', 'strings', 'root_string']) {
+    for (const name of ['scalars', 'strings', 'root_string', 'accents', 'cjk']) {
       const text = good[name];
       await attempt('encoded:' + size + ':' + name, async () => {
         const v = await C.invoke('e2e_raw', {text, encoded: true});
@@ -813,7 +817,7 @@ class LargeAnswers(PageRun):
     def test_page_holds_what_json_parse_makes(self):
         for size in ("small", "big"):
             for name in ("scalars", "strings", "proto", "escaped_proto", "nested_proto",
-                         "duplicate_keys", "root_string", "root_array"):
+                         "duplicate_keys", "root_string", "root_array", "accents", "cjk"):
                 rep = self.get("large:%s:%s" % (size, name))
                 self.assertEqual((rep["ok"], rep["value"]), (True, {"same": True, "plain": True}),
                                  (size, name))
@@ -829,7 +833,7 @@ class LargeAnswers(PageRun):
 
     def test_encoders_answers_are_checked_for_utf8(self):
         for size in ("small", "big"):
-            for name in ("scalars", "strings", "root_string"):
+            for name in ("scalars", "strings", "root_string", "accents", "cjk"):
                 rep = self.get("encoded:%s:%s" % (size, name))
                 self.assertEqual((rep["ok"], rep["value"]), (True, True), (size, name))
                 rep = self.get("encoded:%s:%s:bad_byte" % (size, name))

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "core.hpp"
 #include "gtk/glib_ptr.hpp"
 #include "gtk/scheme_response.hpp"
 #include "gtk/state.hpp"
+#include "json_ascii.hpp"
 #include "json_text.hpp"
 #include "reply_slot.hpp"
 
@@ -111,7 +113,7 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
     script.reserve(prefix.size() + answer_size + tail.size() + kJsonPadding);
     script.insert(0, prefix);
     script += tail;
-    const std::size_t length = script.size();
+    std::size_t length = script.size();
     // Readable bytes behind the value for the check; not part of the script.
     script.append(kJsonPadding, ' ');
     // An encoder's own answer has its structure by construction; the script still takes only
@@ -132,6 +134,11 @@ void answer(const std::shared_ptr<Pending>& pending, bool ok, std::string json_t
         script.erase(0, prefix.size());
         finish(pending->request.get(), ok ? kResolved : kRejected, std::move(script));
         return;
+    }
+    // In ASCII alone when that is less for the engine to take in (json_ascii.hpp).
+    if (auto ascii = ascii_form_if_smaller(std::string_view(script).substr(0, length))) {
+        script = std::move(*ascii);
+        length = script.size();
     }
     auto* keep = new std::shared_ptr<Pending>(pending);
     webkit_web_view_evaluate_javascript(
