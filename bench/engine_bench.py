@@ -133,6 +133,9 @@ async function run() {
   const readArgs = {vaultPath: P.writeVault, relPath: 'large.md'};
   await C.invoke('tolvane_fs_write_file', args);
   await C.invoke('tolvane_fs_read_file', readArgs);
+  // Writes one after another, then reads one after another, as the bare engine's page makes its
+  // requests and then its replies: a read timed right after a write would also pay for the
+  // garbage of the write's 5 MiB body.
   out.write = [];
   out.read = [];
   out.stringify = [];
@@ -143,6 +146,8 @@ async function run() {
     t = now();
     await C.invoke('tolvane_fs_write_file', args);
     out.write.push(now() - t);
+  }
+  for (let i = 0; i < P.big; i++) {
     t = now();
     const got = await C.invoke('tolvane_fs_read_file', readArgs);
     out.read.push(now() - t);
@@ -168,16 +173,21 @@ async function small() {
   const r = await post('/small', JSON.stringify({}));
   return JSON.parse(await r.text());
 }
+// Which kept texts are all ASCII already: their ASCII road would be their value road.
+const plainAscii = {};
 async function make(name, query, body) {
   const r = await post('/' + query + (query.includes('?') ? '&' : '?') + 'name=' + name, body);
   if (!r.ok) throw new Error('probe could not keep ' + name);
-  return (await r.json()).bytes;
+  const kept = await r.json();
+  plainAscii[name] = kept.ascii;
+  return kept.bytes;
 }
 // The roads from native to page, each until the page holds the parsed value: the scheme
 // response read as text and parsed; script evaluation of the JSON as the only argument of a
 // call, after a statement naming the call (a shape the engine parses as JSON); the same value
 // after other arguments of the call (as the shell's answer script has it); script evaluation
-// of the JSON as a string that the page parses. Each script differs from the one before.
+// of the JSON as a string that the page parses; the value road with every character beyond
+// ASCII written as an escape. Each script differs from the one before.
 const roads = {
   scheme: async name => {
     const t0 = now();
@@ -199,6 +209,14 @@ const roads = {
     got = undefined;
     const t0 = now();
     const r = await post('/script?as=call&name=' + name, '{}');
+    await r.text();
+    if (r.status !== 202 || got === undefined) throw new Error('no script answer for ' + name);
+    return {total: now() - t0};
+  },
+  ascii: async name => {
+    got = undefined;
+    const t0 = now();
+    const r = await post('/script?as=ascii&name=' + name, '{}');
     await r.text();
     if (r.status !== 202 || got === undefined) throw new Error('no script answer for ' + name);
     return {total: now() - t0};
@@ -249,10 +267,12 @@ async function run() {
   out.roads = {};
   for (const name of Object.keys(kept)) {
     const reps = kept[name] > 10e6 ? P.bigRoadReps : P.roadReps;
-    const res = {scheme: [], value: [], call: [], string: [], scheme_parse: [],
+    const res = {scheme: [], value: [], call: [], ascii: [], string: [], scheme_parse: [],
                  string_parse: []};
-    // The script with other arguments before the value is too slow for the largest size.
-    const names = Object.keys(roads).filter(road => road !== 'call' || kept[name] < 10e6);
+    // The script with other arguments before the value is too slow for the largest size; a
+    // text all in ASCII has no ASCII road of its own.
+    const names = Object.keys(roads).filter(road => (road !== 'call' || kept[name] < 10e6) &&
+                                                    (road !== 'ascii' || !plainAscii[name]));
     for (const road of names) await roads[road](name);
     for (let i = 0; i < reps; i++) {
       for (const road of shuffle(names.slice())) {
@@ -479,18 +499,20 @@ def print_roads(probe, sizes):
     road = lambda name, kind: median(pooled([r["roads"][name] for r in probe], kind))  # noqa: E731
     print("\nroads from native to page, bare engine, until the page holds the parsed value (ms)")
     print("  scheme: response body, text, JSON.parse (the parse alone in brackets); value: script"
-          " evaluation of\n  id = N; f(<json>); after args: of f(N, true, <json>); string: of"
-          " f(N, '<json>') and JSON.parse")
+          " evaluation of\n  id = N; f(<json>); after args: of f(N, true, <json>); ascii: the value"
+          " road with every character\n  beyond ASCII as an escape (- for a text all in ASCII);"
+          " string: of f(N, '<json>') and JSON.parse")
     cell = lambda x, width: ("%*.2f" % (width, x)) if x == x else "%*s" % (width, "-")  # noqa: E731
-    print("  %-10s %10s %10s %8s %8s %11s %8s %8s" % ("reply", "bytes", "scheme", "(parse)",
-                                                     "value", "after args", "string", "(parse)"))
+    print("  %-10s %10s %10s %8s %8s %11s %8s %8s %8s" % (
+        "reply", "bytes", "scheme", "(parse)", "value", "after args", "ascii", "string", "(parse)"))
     kept = probe[0]["kept"]
     for name in ["l%d" % s for s in sizes if "l%d" % s in probe[0]["kept"]] + ["listing", "read"]:
         label = {"listing": "listing", "read": "5 MiB read"}.get(name, "listing")
-        print("  %-10s %10d %s %s %s %s %s %s" % (
+        print("  %-10s %10d %s %s %s %s %s %s %s" % (
             label, kept[name], cell(road(name, "scheme"), 10), cell(road(name, "scheme_parse"), 8),
             cell(road(name, "value"), 8), cell(road(name, "call"), 11),
-            cell(road(name, "string"), 8), cell(road(name, "string_parse"), 8)))
+            cell(road(name, "ascii"), 8), cell(road(name, "string"), 8),
+            cell(road(name, "string_parse"), 8)))
 
 
 def roads_only(opts, h, env, common, sizes):
@@ -519,8 +541,8 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
     write, read = median(pooled(shell, "write")), median(pooled(shell, "read"))
     request = median(pooled(probe, "request"))
     flush = p("flush")
-    reply_roads = {k: road("read", k) for k in ("scheme", "value", "call", "string")}
-    fastest_reply = min(reply_roads.values())
+    reply_roads = {k: road("read", k) for k in ("scheme", "value", "call", "ascii", "string")}
+    fastest_reply = min(x for x in reply_roads.values() if x == x)
     entries = shell[0]["entries"]
     print("rounds: %d, in random order each round; medians over all rounds' samples (ms)" %
           len(shell))
@@ -541,7 +563,8 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
         ("5 MiB write_file - flushes / bare request", write - flush, request, 1.3,
          "write %.1f ms, its flushes %.1f ms (measured natively)" % (write, flush)),
         ("5 MiB read_file / fastest bare 5 MiB reply", read, fastest_reply, 1.2,
-         "fastest road: %s" % min(reply_roads, key=reply_roads.get)),
+         "fastest road: %s" % min((k for k in reply_roads if reply_roads[k] == reply_roads[k]),
+                                  key=reply_roads.get)),
     ]
     print("\n%-48s %9s %9s %7s %7s  %s" % ("measure", "ms", "against", "ratio", "goal", ""))
     figures = {}
@@ -613,13 +636,16 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
         ("native: encode the read's answer", p("encode_read")),
         ("native: the bridge's check of that answer in its script (UTF-8)", p("answer_check")),
         ("  (the full check that answers of other handlers get)", p("answer_check_any")),
+        ("native: the script's ASCII form", p("answer_ascii")),
         ("bare reply, same bytes: scheme response + parse", reply_roads["scheme"]),
         ("bare reply, same bytes: script value, the call's only argument", reply_roads["value"]),
         ("bare reply, same bytes: script value after other arguments", reply_roads["call"]),
+        ("bare reply, same bytes: script value in ASCII alone", reply_roads["ascii"]),
         ("bare reply, same bytes: script string + parse", reply_roads["string"]),
         ("read through the page", read),
-        ("  beyond read_file + encode + the script value road (other arguments)",
-         read - p("read") - p("encode_read") - reply_roads["call"]),
+        ("  beyond read_file + encode + check + ASCII form + the ASCII road",
+         read - p("read") - p("encode_read") - p("answer_check") - p("answer_ascii") -
+         reply_roads["ascii"]),
         ("small invoke through the page, page fresh (B)", small_fresh),
         ("small invoke through the page, after six listings of the vault", small_shell),
         ("bare small round trip", small_probe),

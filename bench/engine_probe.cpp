@@ -9,10 +9,12 @@
 //   probe://localhost/request           the body read whole into memory, answer null
 //   probe://localhost/make?name=X&kind=listing|text&bytes=N
 //                                       keeps about N bytes of JSON under X: a listing-shaped
-//                                       {"files":[...]} or a read-shaped {"content":"..."}
+//                                       {"files":[...]} or a read-shaped {"content":"..."};
+//                                       answers {"bytes": its size, "ascii": whether it is all
+//                                       ASCII already}
 //   probe://localhost/keep?name=X       keeps the request body as the JSON under X
 //   probe://localhost/reply?name=X      answers the JSON of X as the response body
-//   probe://localhost/script?name=X&as=literal|named|call|string
+//   probe://localhost/script?name=X&as=literal|named|call|ascii|string
 //                                       hands the JSON of X to the page by script evaluation:
 //                                       literal: the call's only argument,
 //                                         window.__probeReply(<json>); (kept, the same text
@@ -23,6 +25,10 @@
 //                                       call: after other arguments, a new id each time, as an
 //                                         answer script must name its call,
 //                                         window.__probeReplyWith("probe-N",true,<json>);
+//                                       ascii: as named, with every character of the JSON
+//                                         beyond ASCII written as a \u escape (when it has such
+//                                         characters: a script all in ASCII the engine holds in
+//                                         8-bit units, any other in 16-bit ones);
 //                                       string: as a string for the page to parse, a new id
 //                                         each time, window.__probeReplyText("probe-N",'<json>');
 //                                       then finishes the request with 202 and no body.
@@ -51,7 +57,38 @@ struct Kept {
     std::string json;
     std::string literal_script;  // window.__probeReply(<json>);
     std::string escaped;         // the JSON as the body of a single-quoted string
+    std::string ascii;           // the JSON with each character beyond ASCII as \uXXXX
 };
+
+// `json` with each character beyond ASCII (valid UTF-8) as a \u escape, one beyond U+FFFF as
+// its two surrogates. Such characters stand only inside strings, where the escape means the same.
+std::string ascii_json(const std::string& json) {
+    std::string out;
+    out.reserve(json.size() + json.size() / 4);
+    const auto escape = [&](unsigned unit) {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
+    };
+    for (std::size_t i = 0; i < json.size();) {
+        const auto lead = static_cast<unsigned char>(json[i]);
+        if (lead < 0x80) {
+            out += json[i++];
+            continue;
+        }
+        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        unsigned code = lead & (0x7Fu >> length);
+        for (int k = 1; k < length; ++k) code = (code << 6) | (json[i + k] & 0x3F);
+        i += length;
+        if (code >= 0x10000) {
+            escape(0xD800 + ((code - 0x10000) >> 10));
+            escape(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            escape(code);
+        }
+    }
+    return out;
+}
 
 std::map<std::string, std::unique_ptr<Kept>>& kept() {
     static std::map<std::string, std::unique_ptr<Kept>> all;
@@ -98,6 +135,7 @@ std::unique_ptr<Kept> keep(std::string json) {
     k->literal_script = "window.__probeReply(";
     k->literal_script += k->json;
     k->literal_script += ");";
+    k->ascii = ascii_json(k->json);
     // Compact JSON has no raw control characters; only the quote and the backslash need escapes
     // inside a single-quoted JavaScript string.
     std::string& s = k->escaped;
@@ -217,8 +255,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
                                             : listing_json(bytes);
         auto k = keep(std::move(json));
         const std::string size = std::to_string(k->json.size());
+        const bool ascii = k->ascii.size() == k->json.size();
         kept()[name] = std::move(k);
-        return answer_copy(request, 200, "{\"bytes\":" + size + "}");
+        return answer_copy(request, 200,
+                           "{\"bytes\":" + size + ",\"ascii\":" + (ascii ? "true" : "false") + "}");
     }
     const auto found = kept().find(name);
     if (found == kept().end()) return answer_copy(request, 404, "\"nothing kept as " + name + "\"");
@@ -239,6 +279,12 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
             fresh.reserve(k.json.size() + 64);
             fresh += "window.__probeId=" + id + ";window.__probeReply(";
             fresh += k.json;
+            fresh += ");";
+        } else if (as == "ascii") {
+            fresh.clear();
+            fresh.reserve(k.ascii.size() + 64);
+            fresh += "window.__probeId=" + id + ";window.__probeReply(";
+            fresh += k.ascii;
             fresh += ");";
         } else if (as == "string") {
             fresh.clear();

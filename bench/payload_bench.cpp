@@ -2,8 +2,9 @@
 // the shell's parse and decoding of its arguments (the arguments
 // copied out of the parsed value, and moved out of it), the UTF-8 check a read makes (a write's
 // content is checked by the parser), the hash, the work (the write with its flushes, the read),
-// the encoding of the read's answer and the bridge's check of that answer in its script (the
-// UTF-8 check the encoder's own answers get, and the full check of any other answer); and the
+// the encoding of the read's answer, the bridge's check of that answer in its script (the
+// UTF-8 check the encoder's own answers get, and the full check of any other answer) and the
+// script's ASCII form (the note has characters beyond ASCII in every line); and the
 // note's own flushes alone (fdatasync of the written temporary file, then fsync of its folder
 // after the rename). bench/engine_bench.py sets them beside the page's figures.
 //
@@ -31,6 +32,7 @@
 #include "records.hpp"
 #include "utf8.hpp"
 
+#include "../casement/src/json_ascii.hpp"
 #include "../casement/src/json_text.hpp"
 
 namespace {
@@ -99,7 +101,7 @@ int stages(const char* dir_arg, int rounds) {
     body += "}}";
 
     std::vector<double> copy, parse, parse_take, utf8, utf8_decoder, hash, write, flush, read,
-        encode_read, answer_check, answer_check_any;
+        encode_read, answer_check, answer_check_any, answer_ascii;
     for (int round = 0; round < rounds; ++round) {
         auto start = clock::now();
         std::string copied = body;
@@ -170,6 +172,12 @@ int stages(const char* dir_arg, int rounds) {
         const auto check = casement::detail::check_json_element(bracketed);
         answer_check_any.push_back(ms_since(start));
         if (!check.valid) return 1;
+
+        start = clock::now();
+        const auto ascii =
+            casement::detail::ascii_form_if_smaller(std::string_view(script).substr(0, length));
+        answer_ascii.push_back(ms_since(start));
+        if (!ascii) return 1;
     }
     const auto series = [](const char* name, const std::vector<double>& values) {
         std::printf("\"%s\":[", name);
@@ -190,6 +198,7 @@ int stages(const char* dir_arg, int rounds) {
     series("encode_read", encode_read);
     series("answer_check", answer_check);
     series("answer_check_any", answer_check_any);
+    series("answer_ascii", answer_ascii);
     std::printf("\"body_bytes\":%zu}\n", body.size());
     fs::remove_all(dir);
     return 0;
