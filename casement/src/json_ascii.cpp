@@ -77,8 +77,7 @@ char* write_unit(char* out, std::uint32_t unit) {
 // Writes the character whose sequence starts with the byte at `p` (0x80 or more) as escapes and
 // returns the byte after the sequence. Six bytes for a leading byte below 0xF0, twelve from
 // 0xF0 on, none for a byte that leads nothing, so never more than the census counted.
-const unsigned char* write_character(char*& out, const unsigned char* p,
-                                     const unsigned char* end) {
+const unsigned char* write_character(char*& out, const unsigned char* p, const unsigned char* end) {
     const unsigned char lead = *p++;
     if (lead < 0xC0) return p;
     const int length = lead >= 0xF0 ? 4 : (lead >= 0xE0 ? 3 : 2);
