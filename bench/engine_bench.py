@@ -381,6 +381,20 @@ def launch(harness, command, page, final, env, params, timeout=600):
     return reports[final]["value"], watcher.samples
 
 
+def read_tree(root):
+    """Reads every file under `root`, so that the page cache holds the tree as it does for the
+    runs of rg, which come one after another: the system may drop pages that went unread for a
+    while, and a cold listing (one with an empty hash cache) must not read them from disk."""
+    for folder, _, names in os.walk(root):
+        for name in names:
+            try:
+                with open(os.path.join(folder, name), "rb") as f:
+                    while f.read(1 << 20):
+                        pass
+            except OSError:
+                pass
+
+
 def time_command(command, cwd=None, runs=5):
     out = []
     for _ in range(runs):
@@ -462,6 +476,7 @@ def run(opts, tmp, quick):
             for task in tasks:
                 if task == "shell":
                     variant = "AB"[rnd % 2]
+                    read_tree(vault)
                     shell.append(launch(h, shell_cmd, SHELL_PAGE, "shell", env,
                                         dict(common, mode="time", variant=variant))[0])
                 elif task == "probe":
