@@ -100,6 +100,13 @@ async function run() {
     await list();
     return out;
   }
+  // A fresh process whose first and only call is a listing, which finds the hash cache empty.
+  if (P.mode === 'cold') {
+    t = now();
+    await list();
+    out.cold = now() - t;
+    return out;
+  }
   // A fresh process: the first listing finds the hash cache empty. Variant B makes one small
   // call first, so the first call's own cost after a page load shows on its own, then times
   // small calls on a page as fresh as the bare engine's (no listing made or held yet).
@@ -453,7 +460,7 @@ def run(opts, tmp, quick):
     with Harness({}, port=opts.port) as h:
         probe_cmd = [opts.probe, h.url("/probe")]
         common = {"vault": vault, "writeVault": write_vault, "large": LARGE, "warm": 5,
-                  "batches": 5, "big": 3 if quick else 4, "roadReps": 3 if quick else 5,
+                  "batches": 5, "big": 3 if quick else 6, "roadReps": 3 if quick else 6,
                   "bigRoadReps": 2 if quick else 3, "roadSizes": ROAD_SIZES}
 
         if opts.roads_only:
@@ -468,13 +475,17 @@ def run(opts, tmp, quick):
         launch(h, probe_cmd, PROBE_PAGE, "probe", env, dict(common, mode="warmup"))
         time_command(["rg", "--files", "-j1"], cwd=vault, runs=2)
 
-        shell, probe, rg, payload = [], [], [], []
+        shell, probe, rg, payload, cold = [], [], [], [], []
         stages = []
         for rnd in range(opts.rounds):
-            tasks = ["shell", "probe", "rg", "stages", "payload"]
+            tasks = ["shell", "cold", "probe", "rg", "stages", "payload"]
             random.shuffle(tasks)
             for task in tasks:
-                if task == "shell":
+                if task == "cold":
+                    read_tree(vault)
+                    cold.append(launch(h, shell_cmd, SHELL_PAGE, "shell", env,
+                                       dict(common, mode="cold"))[0]["cold"])
+                elif task == "shell":
                     variant = "AB"[rnd % 2]
                     read_tree(vault)
                     shell.append(launch(h, shell_cmd, SHELL_PAGE, "shell", env,
@@ -498,10 +509,10 @@ def run(opts, tmp, quick):
                                     dict(common, mode="memory", vault=tree))
             memory.append({"tree": label, "native": native, "page": value, "samples": samples})
 
-    figures = summarise(shell, probe, rg, stages, payload, memory, listing_bytes)
+    figures = summarise(shell, probe, rg, stages, payload, memory, listing_bytes, cold)
     if opts.json_out:
         with open(opts.json_out, "w") as f:
-            json.dump({"figures": figures, "shell": shell, "probe": probe, "rg": rg,
+            json.dump({"figures": figures, "shell": shell, "cold": cold, "probe": probe, "rg": rg,
                        "stages": stages, "payload": payload, "memory": memory}, f, indent=1)
     return 0
 
@@ -542,13 +553,14 @@ def roads_only(opts, h, env, common, sizes):
     return 0
 
 
-def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
+def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes, cold_only):
     rg = median(rg_samples)
     n = lambda key: median(pooled(stages, key))  # noqa: E731
     p = lambda key: median(pooled(payload, key))  # noqa: E731
     road = lambda name, kind: median(pooled([r["roads"][name] for r in probe], kind))  # noqa: E731
     warm_page = median(pooled(shell, "warm"))
-    cold_a = median([r["cold"] for r in shell if r["variant"] == "A"])
+    # Every first call of a fresh process: the variant A rounds' and the processes that only list.
+    cold_a = median([r["cold"] for r in shell if r["variant"] == "A"] + cold_only)
     cold_b = median([r["cold"] for r in shell if r["variant"] == "B"])
     first_small = median([r["first_small"] for r in shell if "first_small" in r])
     small_shell, small_probe = median(pooled(shell, "small")), median(pooled(probe, "small"))
@@ -568,7 +580,8 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes):
          "%d entries, invoke until the page holds the result; rg --files -j1 %.1f ms" %
          (entries, rg)),
         ("cold listing through the page / rg", cold_a, rg, 6.0,
-         "a fresh shell process, its first call"),
+         "a fresh shell process, its first call; %d processes" % (
+             len(cold_only) + sum(1 for r in shell if r["variant"] == "A"))),
         ("warm listing in process / rg", n("warm"), rg, 1.0, ""),
         ("cold listing in process / (rg + read and hash)", n("cold"), rg + n("read_hash"), 0.5,
          "read and hash serially %.1f ms" % n("read_hash")),
