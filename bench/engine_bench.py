@@ -191,10 +191,21 @@ async function make(name, query, body) {
 }
 // The roads from native to page, each until the page holds the parsed value: the scheme
 // response read as text and parsed; script evaluation of the JSON as the only argument of a
-// call, after a statement naming the call (a shape the engine parses as JSON); the same value
-// after other arguments of the call (as the shell's answer script has it); script evaluation
+// call, after a statement naming the call (a shape the engine parses as JSON, as it does the
+// shell's answer script, whose one argument holds the call's id and the value); the same value
+// after other arguments of the call; script evaluation
 // of the JSON as a string that the page parses; the value road with every character beyond
 // ASCII written as an escape. Each script differs from the one before.
+// A road by script: the probe evaluates the kept JSON in the script shape `as`, then finishes
+// the request with 202.
+const byScript = as => async name => {
+  got = undefined;
+  const t0 = now();
+  const r = await post('/script?as=' + as + '&name=' + name, '{}');
+  await r.text();
+  if (r.status !== 202 || got === undefined) throw new Error('no script answer for ' + name);
+  return {total: now() - t0};
+};
 const roads = {
   scheme: async name => {
     const t0 = now();
@@ -204,38 +215,10 @@ const roads = {
     got = JSON.parse(s);
     return {total: now() - t0, parse: now() - t1};
   },
-  value: async name => {
-    got = undefined;
-    const t0 = now();
-    const r = await post('/script?as=named&name=' + name, '{}');
-    await r.text();
-    if (r.status !== 202 || got === undefined) throw new Error('no script answer for ' + name);
-    return {total: now() - t0};
-  },
-  call: async name => {
-    got = undefined;
-    const t0 = now();
-    const r = await post('/script?as=call&name=' + name, '{}');
-    await r.text();
-    if (r.status !== 202 || got === undefined) throw new Error('no script answer for ' + name);
-    return {total: now() - t0};
-  },
-  ascii: async name => {
-    got = undefined;
-    const t0 = now();
-    const r = await post('/script?as=ascii&name=' + name, '{}');
-    await r.text();
-    if (r.status !== 202 || got === undefined) throw new Error('no script answer for ' + name);
-    return {total: now() - t0};
-  },
-  string: async name => {
-    got = undefined;
-    const t0 = now();
-    const r = await post('/script?as=string&name=' + name, '{}');
-    await r.text();
-    if (r.status !== 202 || got === undefined) throw new Error('no script answer for ' + name);
-    return {total: now() - t0, parse: textParse};
-  },
+  value: byScript('named'),
+  call: byScript('call'),
+  ascii: byScript('ascii'),
+  string: async name => Object.assign(await byScript('string')(name), {parse: textParse}),
 };
 async function run() {
   const out = {};
@@ -631,13 +614,11 @@ def summarise(shell, probe, rg_samples, stages, payload, memory, listing_bytes, 
         ("  of which the page's JSON.parse", road("listing", "string_parse")),
         ("page: JSON.parse of the result's text, in the shell", page_parse),
         ("warm through the page", warm_page),
-        ("  beyond warm + encode + the script value road (other arguments)",
-         warm_page - warm - encode - call),
+        ("  beyond warm + encode + the script value road", warm_page - warm - encode - lit),
         ("  beyond warm + encode + the cheapest road", warm_page - warm - encode - min(lit, sch, stri)),
         ("cold through the page, first call (A)", cold_a),
         ("cold through the page after small calls (B)", cold_b),
-        ("  beyond cold + encode + the script value road (other arguments; A)",
-         cold_a - cold - encode - call),
+        ("  beyond cold + encode + the script value road (A)", cold_a - cold - encode - lit),
         ("first small call after the page loaded: shell", first_small),
         ("first small call after the page loaded: bare engine",
          median([r["first_small"] for r in probe])),

@@ -274,17 +274,12 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
             fresh += "window.__probeReplyWith(" + id + ",true,";
             fresh += k.json;
             fresh += ");";
-        } else if (as == "named") {
+        } else if (as == "named" || as == "ascii") {
+            const std::string& json = as == "ascii" ? k.ascii : k.json;
             fresh.clear();
-            fresh.reserve(k.json.size() + 64);
+            fresh.reserve(json.size() + 64);
             fresh += "window.__probeId=" + id + ";window.__probeReply(";
-            fresh += k.json;
-            fresh += ");";
-        } else if (as == "ascii") {
-            fresh.clear();
-            fresh.reserve(k.ascii.size() + 64);
-            fresh += "window.__probeId=" + id + ";window.__probeReply(";
-            fresh += k.ascii;
+            fresh += json;
             fresh += ");";
         } else if (as == "string") {
             fresh.clear();

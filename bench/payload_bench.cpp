@@ -102,7 +102,15 @@ int stages(const char* dir_arg, int rounds) {
 
     std::vector<double> copy, parse, parse_take, utf8, utf8_decoder, hash, write, flush, read,
         encode_read, answer_check, answer_check_any, answer_ascii;
-    for (int round = 0; round < rounds; ++round) {
+    // Round -1 warms up, untimed: the shell is a process that has made such calls before, whose
+    // freed blocks the next call reuses, and a first round would time fresh pages instead.
+    for (int round = -1; round < rounds; ++round) {
+        if (round == 0) {
+            for (auto* stage :
+                 {&copy, &parse, &parse_take, &utf8, &utf8_decoder, &hash, &write, &flush, &read,
+                  &encode_read, &answer_check, &answer_check_any, &answer_ascii})
+                stage->clear();
+        }
         auto start = clock::now();
         std::string copied = body;
         keep(copied);
