@@ -57,7 +57,7 @@ struct Kept {
     std::string json;
     std::string literal_script;  // window.__probeReply(<json>);
     std::string escaped;         // the JSON as the body of a single-quoted string
-    std::string ascii;           // the JSON with each character beyond ASCII as \uXXXX
+    std::string ascii;  // the JSON with each character beyond ASCII as \uXXXX; empty when all ASCII
 };
 
 // `json` with each character beyond ASCII (valid UTF-8) as a \u escape, one beyond U+FFFF as
@@ -135,7 +135,10 @@ std::unique_ptr<Kept> keep(std::string json) {
     k->literal_script = "window.__probeReply(";
     k->literal_script += k->json;
     k->literal_script += ");";
-    k->ascii = ascii_json(k->json);
+    // A text all in ASCII already is not kept twice.
+    if (std::any_of(k->json.begin(), k->json.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        k->ascii = ascii_json(k->json);
     // Compact JSON has no raw control characters; only the quote and the backslash need escapes
     // inside a single-quoted JavaScript string.
     std::string& s = k->escaped;
@@ -255,7 +258,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
                                             : listing_json(bytes);
         auto k = keep(std::move(json));
         const std::string size = std::to_string(k->json.size());
-        const bool ascii = k->ascii.size() == k->json.size();
+        const bool ascii = k->ascii.empty();
         kept()[name] = std::move(k);
         return answer_copy(request, 200,
                            "{\"bytes\":" + size + ",\"ascii\":" + (ascii ? "true" : "false") + "}");
@@ -275,7 +278,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
             fresh += k.json;
             fresh += ");";
         } else if (as == "named" || as == "ascii") {
-            const std::string& json = as == "ascii" ? k.ascii : k.json;
+            const std::string& json = as == "ascii" && !k.ascii.empty() ? k.ascii : k.json;
             fresh.clear();
             fresh.reserve(json.size() + 64);
             fresh += "window.__probeId=" + id + ";window.__probeReply(";
